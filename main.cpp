@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -285,20 +286,32 @@ class TokenTable {
   public:
     TokenTable() : slots_(std::make_unique<std::uint64_t[]>(std::size_t{1} << initial_bits)) {}
 
-    void insert(std::string_view tok) {
+    // A token with its hash, its slot already asked of the memory: the
+    // caller inserts it a few tokens later, once the slot has arrived.
+    struct Hashed {
+        std::string_view tok;
+        std::uint64_t hash;
+    };
+
+    Hashed prepare(std::string_view tok) const {
         const std::uint64_t h = hash_bytes(tok.data(), tok.size());
-        const std::uint64_t tag = (h << 40) | (std::uint64_t{1} << 63);
-        for (std::size_t i = h >> shift_;; i = (i + 1) & mask_) {
+        __builtin_prefetch(&slots_[h >> shift_]);
+        return {tok, h};
+    }
+
+    void insert(const Hashed &t) {
+        const std::uint64_t tag = (t.hash << 40) | (std::uint64_t{1} << 63);
+        for (std::size_t i = t.hash >> shift_;; i = (i + 1) & mask_) {
             const std::uint64_t s = slots_[i];
             if (s == 0) {
-                slots_[i] = tag | arena_.add(tok);
+                slots_[i] = tag | arena_.add(t.tok);
                 if (++count_ > limit_)
                     grow();
                 return;
             }
             if ((s & tag_bits) == tag) {
                 const std::string_view key = arena_.at(s & offset_bits);
-                if (key.size() == tok.size() && same_bytes(key.data(), tok.data(), tok.size()))
+                if (key.size() == t.tok.size() && same_bytes(key.data(), t.tok.data(), t.tok.size()))
                     return;
             }
         }
@@ -312,19 +325,21 @@ class TokenTable {
         arena_.each([&](std::uint64_t offset, std::string_view key) {
             entries.push_back({prefix(key), offset});
         });
-        std::sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
-            if (a.prefix != b.prefix)
-                return a.prefix < b.prefix;
-            // Equal first eight bytes: since no key holds a zero byte, both
-            // are at least eight long, unless a is b.
-            return tail(arena_.at(a.offset)) < tail(arena_.at(b.offset));
-        });
-        for (const Entry &e : entries)
-            visit(arena_.at(e.offset));
+        sort(entries.data(), entries.data() + entries.size(), 0);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i + lookahead < entries.size())
+                __builtin_prefetch(arena_.address(entries[i + lookahead].offset));
+            visit(arena_.at(entries[i].offset));
+        }
     }
 
   private:
-    static constexpr int initial_bits = 12;
+    // 64 Ki slots (512 KiB): most inputs never grow the table, and the
+    // first growths cost more than zeroing this once.
+    static constexpr int initial_bits = 16;
+    // How far ahead the memory is asked for: enough misses in flight to
+    // hide a trip to memory, few enough to stay in L1.
+    static constexpr std::size_t lookahead = 16;
     static constexpr std::uint64_t offset_bits = (std::uint64_t{1} << 40) - 1, tag_bits = ~offset_bits;
 
     // A key's first eight bytes as a big-endian number, zero-padded: the
@@ -332,6 +347,46 @@ class TokenTable {
     struct Entry {
         std::uint64_t prefix, offset;
     };
+    // Sorts entries whose prefixes agree in their first `depth` bytes: by
+    // byte `depth` of the prefix into 256 buckets in place (American flag
+    // sort), each bucket by the next byte, and small buckets and what is
+    // left after the prefix by comparison. Against one std::sort it halves
+    // the sort with 12 million keys, where most comparisons miss the cache.
+    void sort(Entry *first, Entry *last, int depth) const {
+        const std::size_t n = static_cast<std::size_t>(last - first);
+        if (n < 64 || depth == 8) {
+            std::sort(first, last, [&](const Entry &a, const Entry &b) {
+                if (a.prefix != b.prefix)
+                    return a.prefix < b.prefix;
+                // Equal first eight bytes: since no key holds a zero byte,
+                // both are at least eight long, unless a is b.
+                return tail(arena_.at(a.offset)) < tail(arena_.at(b.offset));
+            });
+            return;
+        }
+        const int shift = 56 - 8 * depth;
+        auto digit = [shift](const Entry &e) { return static_cast<std::size_t>(e.prefix >> shift) & 0xff; };
+        std::array<std::size_t, 256> count{}, next, end;
+        for (const Entry *e = first; e != last; ++e)
+            ++count[digit(*e)];
+        std::size_t sum = 0;
+        for (std::size_t b = 0; b < 256; ++b) {
+            next[b] = sum;
+            end[b] = sum += count[b];
+        }
+        for (std::size_t b = 0; b < 256; ++b) {
+            while (next[b] < end[b]) {
+                Entry e = first[next[b]];
+                for (std::size_t d = digit(e); d != b; d = digit(e))
+                    std::swap(e, first[next[d]++]);
+                first[next[b]++] = e;
+            }
+        }
+        for (std::size_t b = 0, start = 0; b < 256; start = end[b++])
+            if (count[b] > 1)
+                sort(first + start, first + end[b], depth + 1);
+    }
+
     static std::string_view tail(std::string_view key) { return key.substr(std::min<std::size_t>(key.size(), 8)); }
     static std::uint64_t prefix(std::string_view key) {
         std::uint64_t w = load_le(key.data()) & low_bytes(std::min<std::size_t>(key.size(), 8));
@@ -361,8 +416,12 @@ class TokenTable {
             return offset;
         }
 
+        const char *address(std::uint64_t offset) const {
+            return blocks_[offset >> block_bits].get() + (offset & (block_size - 1));
+        }
+
         std::string_view at(std::uint64_t offset) const {
-            const char *p = blocks_[offset >> block_bits].get() + (offset & (block_size - 1));
+            const char *p = address(offset);
             std::uint16_t len;
             std::memcpy(&len, p, 2);
             return {p + 2, len};
@@ -392,13 +451,25 @@ class TokenTable {
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
         limit_ = mask_ / 2;
-        arena_.each([&](std::uint64_t offset, std::string_view key) {
-            const std::uint64_t h = hash_bytes(key.data(), key.size());
-            std::size_t i = h >> shift_;
+        // Each key is placed `lookahead` keys after its slot was prefetched.
+        std::array<std::pair<std::uint64_t, std::uint64_t>, lookahead> ring; // hash, offset
+        std::size_t n = 0;
+        auto place = [&](std::pair<std::uint64_t, std::uint64_t> k) {
+            std::size_t i = k.first >> shift_;
             while (slots_[i] != 0)
                 i = (i + 1) & mask_;
-            slots_[i] = (h << 40) | (std::uint64_t{1} << 63) | offset;
+            slots_[i] = (k.first << 40) | (std::uint64_t{1} << 63) | k.second;
+        };
+        arena_.each([&](std::uint64_t offset, std::string_view key) {
+            const std::uint64_t h = hash_bytes(key.data(), key.size());
+            __builtin_prefetch(&slots_[h >> shift_], 1);
+            auto &r = ring[n++ % lookahead];
+            if (n > lookahead)
+                place(r);
+            r = {h, offset};
         });
+        for (std::size_t k = n > lookahead ? n - lookahead : 0; k < n; ++k)
+            place(ring[k % lookahead]);
     }
 
     std::unique_ptr<std::uint64_t[]> slots_;
@@ -459,6 +530,46 @@ class Output {
 };
 
 // ---------------------------------------------------------------------
+// Each token goes into the table and out as echo a few tokens after it was
+// split off, so that its slot in the table is on its way from memory in
+// the meantime. The tokens point into the reader's buffer: drain() before
+// it is refilled.
+
+class Echo {
+  public:
+    Echo(TokenTable &table, Output &out) : table_(table), out_(out) {}
+
+    void operator()(std::string_view tok) {
+        TokenTable::Hashed &next = ring_[(head_ + count_) % depth];
+        if (count_ == depth) {
+            take(next);
+            head_ = (head_ + 1) % depth;
+        } else {
+            ++count_;
+        }
+        next = table_.prepare(tok);
+    }
+
+    void drain() {
+        for (; count_ > 0; --count_, head_ = (head_ + 1) % depth)
+            take(ring_[head_]);
+    }
+
+  private:
+    static constexpr std::size_t depth = 16;
+
+    void take(const TokenTable::Hashed &t) {
+        table_.insert(t);
+        out_.put(t.tok);
+    }
+
+    TokenTable &table_;
+    Output &out_;
+    std::array<TokenTable::Hashed, depth> ring_;
+    std::size_t head_ = 0, count_ = 0;
+};
+
+// ---------------------------------------------------------------------
 
 // Opens the input; -1 when it cannot be opened, which the program treats
 // as an empty run. A directory counts as unopenable, as on systems whose
@@ -491,13 +602,13 @@ int main() {
         Reader reader(in.get());
         Splitter split;
         TokenTable table;
-        auto echo = [&](std::string_view tok) {
-            table.insert(tok);
-            out.put(tok);
-        };
-        while (reader.refill(split.settle()))
+        Echo echo(table, out);
+        while (reader.refill(split.settle())) {
             split.scan(reader.data(), reader.size(), echo);
+            echo.drain();
+        }
         split.finish(reader.data(), echo);
+        echo.drain();
 
         table.each_sorted([&](std::string_view tok) {
             out.put(tok);

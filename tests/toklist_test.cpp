@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -209,18 +210,30 @@ std::vector<Case> cases() {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-class Listing : public ::testing::TestWithParam<Case> {};
+// The program as built, and as built with its portable splitting path,
+// which machines without SSE2 use.
+struct Program {
+    const char *name, *path;
+};
+
+const Program programs[] = {{"toklist", TOKLIST_BIN}, {"portable", TOKLIST_PORTABLE_BIN}};
+
+void PrintTo(const Program &p, std::ostream *os) { *os << p.name; }
+
+class Listing : public ::testing::TestWithParam<std::tuple<Program, Case>> {};
 
 TEST_P(Listing, PrintsExactBytes) {
-    const Case &c = GetParam();
-    Result r = run_on(c.input);
+    const auto &[prog, c] = GetParam();
+    Result r = run_on(c.input, prog.path);
     EXPECT_EQ(visible(r.out), visible(c.output));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Listing, ::testing::ValuesIn(cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Listing, ::testing::Combine(::testing::ValuesIn(programs), ::testing::ValuesIn(cases())),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 // ---------------------------------------------------------------------
 // Differential test against the plain model, on random inputs shaped to
@@ -287,7 +300,10 @@ std::string random_input(std::uint64_t seed) {
     return s;
 }
 
-TEST(Differential, MatchesPlainModelOnRandomInputs) {
+class Differential : public ::testing::TestWithParam<Program> {};
+
+TEST_P(Differential, MatchesPlainModelOnRandomInputs) {
+    const Program &prog = GetParam();
     constexpr std::uint64_t seeds = 300;
     int failures = 0;
     for (std::uint64_t seed = 1; seed <= seeds && failures < 3; ++seed) {
@@ -295,17 +311,20 @@ TEST(Differential, MatchesPlainModelOnRandomInputs) {
         TempDir dir;
         write_file(dir / "test.txt", input);
         Result want = run_in(dir.path(), REFERENCE_BIN);
-        Result got = run_in(dir.path(), TOKLIST_BIN);
+        Result got = run_in(dir.path(), prog.path);
         if (got.out == want.out && got.err.empty() && got.status == 0)
             continue;
         ++failures;
         fs::create_directories(FAILURE_DIR);
-        const fs::path kept = fs::path(FAILURE_DIR) / ("seed-" + std::to_string(seed) + ".txt");
+        const fs::path kept = fs::path(FAILURE_DIR) / (std::string(prog.name) + "-seed-" + std::to_string(seed) + ".txt");
         write_file(kept, input);
-        ADD_FAILURE() << "seed " << seed << " differs (status " << got.status << ", stderr \"" << got.err
-                      << "\"); input kept as " << kept;
+        ADD_FAILURE() << prog.name << ": seed " << seed << " differs (status " << got.status << ", stderr \""
+                      << got.err << "\"); input kept as " << kept;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(programs),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------
 // Inputs that are not plain files, and the failure paths.
@@ -337,7 +356,9 @@ TEST(Input, ReadErrorIsReportedAfterTheListing) {
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(Input, NamedPipeReadsLikeAFile) {
+class NamedPipe : public ::testing::TestWithParam<Program> {};
+
+TEST_P(NamedPipe, ReadsLikeAFile) {
     // Written in small pieces, so that reads return short counts that cut
     // through chunks and tokens.
     std::string input;
@@ -358,12 +379,15 @@ TEST(Input, NamedPipeReadsLikeAFile) {
         if (fd >= 0)
             close(fd);
     });
-    Result r = run_in(dir.path(), TOKLIST_BIN);
+    Result r = run_in(dir.path(), GetParam().path);
     writer.join();
     EXPECT_EQ(visible(r.out), visible(want.out));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, NamedPipe, ::testing::ValuesIn(programs),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct OutputFailure {
     const char *name;
