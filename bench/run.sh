@@ -20,10 +20,11 @@ build=${BUILD_DIR:-$root/build}
 data=${DATA_DIR:-$build/bench-data}
 
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j --target toklist toklist-reference toklist-corpus >/dev/null
+cmake --build "$build" -j --target toklist toklist-reference toklist-corpus toklist-timeit >/dev/null
 tok=$build/toklist
 ref=$build/tests/toklist-reference
 gen=$build/toklist-corpus
+timeit=$build/toklist-timeit
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -36,27 +37,18 @@ corpus() { # KIND MB -> directory holding test.txt
     echo "$dir"
 }
 
-# One timed run in directory $1 of the command after it; prints
-# "seconds peak-KiB".
-timed() {
-    local dir=$1
-    shift
-    local t0 t1
-    t0=$EPOCHREALTIME
-    (cd "$dir" && /usr/bin/time -f %M -o "$scratch/rss" "$@" >/dev/null)
-    t1=$EPOCHREALTIME
-    echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }') $(tail -n 1 "$scratch/rss")"
-}
+# One timed run: DIR STDIN COMMAND...; prints "seconds peak-KiB".
+timed() { "$timeit" "$@"; }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 names=(toklist reference tr sort)
 run_cmd() { # NAME DIR
     case $1 in
-    toklist) timed "$2" "$tok" ;;
-    reference) timed "$2" "$ref" ;;
-    tr) timed "$2" sh -c "exec tr -d ' ' < test.txt" ;;
-    sort) timed "$2" sh -c "tr ' ' '\n' < test.txt | LC_ALL=C sort -u --parallel=1" ;;
+    toklist) timed "$2" - "$tok" ;;
+    reference) timed "$2" - "$ref" ;;
+    tr) timed "$2" test.txt tr -d ' ' ;;
+    sort) timed "$2" test.txt sh -c "tr ' ' '\n' | LC_ALL=C sort -u --parallel=1" ;;
     esac
 }
 
@@ -96,5 +88,5 @@ tb=$(cut -d' ' -f1 "$scratch/big" | median)
 awk -v s="$ts" -v b="$tb" -v mb="$mb" 'BEGIN { printf "prose scaling: %g MB %.3f s, %g MB %.3f s, ratio %.1f\n", mb / 10, s, mb, b, b / s }'
 
 one=$(corpus onebig 1024)
-read -r t m < <(timed "$one" "$tok")
+read -r t m < <(timed "$one" - "$tok")
 awk -v t="$t" -v m="$m" 'BEGIN { printf "one 1 GiB line of a, no space, no newline: %.3f s, peak %.1f MiB\n", t, m / 1024 }'
