@@ -258,18 +258,23 @@ struct Free {
 };
 template <typename T> using Array = std::unique_ptr<T[], Free>;
 
-template <typename T> Array<T> allocate(std::size_t n) {
+// Below 2 MiB, zeroed memory comes from calloc, which the system hands out
+// already zero: its pages cost nothing until they are touched.
+template <typename T> Array<T> allocate(std::size_t n, bool zeroed = false) {
     static_assert(std::is_trivial_v<T>);
     const std::size_t bytes = n * sizeof(T);
     void *p = nullptr;
-    if (bytes >= huge_page) {
+    if (bytes > huge_page) {
         p = std::aligned_alloc(huge_page, (bytes + huge_page - 1) / huge_page * huge_page);
+        if (p != nullptr) {
 #ifdef MADV_HUGEPAGE
-        if (p != nullptr)
             madvise(p, bytes, MADV_HUGEPAGE); // only advice: without it, plain pages
 #endif
+            if (zeroed)
+                std::memset(p, 0, bytes);
+        }
     } else {
-        p = std::malloc(bytes);
+        p = zeroed ? std::calloc(n, sizeof(T)) : std::malloc(bytes);
     }
     if (p == nullptr)
         throw std::bad_alloc();
@@ -319,7 +324,7 @@ bool same_bytes(const char *a, const char *b, std::size_t n) {
 
 class TokenTable {
   public:
-    TokenTable() : slots_(zeroed_slots(initial_bits)) {}
+    TokenTable() : slots_(allocate<std::uint64_t>(std::size_t{1} << initial_bits, true)) {}
 
     // A token with its hash, its slot already asked of the memory: the
     // caller inserts it a few tokens later, once the slot has arrived.
@@ -367,9 +372,9 @@ class TokenTable {
     }
 
   private:
-    // 64 Ki slots (512 KiB): most inputs never grow the table, and the
-    // first growths cost more than zeroing this once.
-    static constexpr int initial_bits = 16;
+    // 256 Ki slots (2 MiB, of which a small input touches a few pages):
+    // prose of 10 MB does not grow the table at all.
+    static constexpr int initial_bits = 18;
     // How far ahead the memory is asked for: enough misses in flight to
     // hide a trip to memory, few enough to stay in L1.
     static constexpr std::size_t lookahead = 16;
@@ -475,8 +480,10 @@ class TokenTable {
         }
 
       private:
+        // Bytes for keys in a block; with the slack after them, a full-size
+        // block is exactly one huge page.
         static std::size_t capacity(std::size_t block) {
-            return block >= 5 ? block_max : (std::size_t{64} << 10) << block;
+            return (block >= 5 ? block_max : (std::size_t{64} << 10) << block) - slack;
         }
 
         std::vector<Array<char>> blocks_;
@@ -487,7 +494,7 @@ class TokenTable {
     void grow() {
         const int bits = 64 - shift_ + 1;
         slots_.reset();
-        slots_ = zeroed_slots(bits);
+        slots_ = allocate<std::uint64_t>(std::size_t{1} << bits, true);
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
         limit_ = mask_ / 2;
@@ -510,12 +517,6 @@ class TokenTable {
         });
         for (std::size_t k = n > lookahead ? n - lookahead : 0; k < n; ++k)
             place(ring[k % lookahead]);
-    }
-
-    static Array<std::uint64_t> zeroed_slots(int bits) {
-        Array<std::uint64_t> slots = allocate<std::uint64_t>(std::size_t{1} << bits);
-        std::memset(slots.get(), 0, sizeof(std::uint64_t) << bits);
-        return slots;
     }
 
     Array<std::uint64_t> slots_;
