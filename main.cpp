@@ -245,11 +245,13 @@ class Splitter {
 };
 
 // ---------------------------------------------------------------------
-// Memory for the large arrays, uninitialized. From 2 MiB up it is aligned
-// to 2 MiB and marked for transparent huge pages, where the system has
-// them: one page fault and one TLB entry for 2 MiB instead of 512. With 12
-// million distinct tokens, whose table is probed at random, that takes a
-// fifth off the run.
+// Memory for the large arrays. Large arrays that are written densely come
+// aligned to 2 MiB and marked for transparent huge pages, where the system
+// has them: one page fault and one TLB entry for 2 MiB instead of 512.
+// With 12 million distinct tokens, whose table is probed at random, that
+// takes a fifth off the run. Zeroed memory up to 2 MiB comes from calloc
+// instead, which the system hands out already zero: its pages cost
+// nothing until they are touched, so a small input stays small.
 
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
@@ -258,17 +260,16 @@ struct Free {
 };
 template <typename T> using Array = std::unique_ptr<T[], Free>;
 
-// Below 2 MiB, zeroed memory comes from calloc, which the system hands out
-// already zero: its pages cost nothing until they are touched.
 template <typename T> Array<T> allocate(std::size_t n, bool zeroed = false) {
     static_assert(std::is_trivial_v<T>);
     const std::size_t bytes = n * sizeof(T);
     void *p = nullptr;
-    if (bytes > huge_page) {
-        p = std::aligned_alloc(huge_page, (bytes + huge_page - 1) / huge_page * huge_page);
+    if (bytes > huge_page || (!zeroed && bytes >= huge_page / 2)) {
+        const std::size_t whole = (bytes + huge_page - 1) / huge_page * huge_page;
+        p = std::aligned_alloc(huge_page, whole);
         if (p != nullptr) {
 #ifdef MADV_HUGEPAGE
-            madvise(p, bytes, MADV_HUGEPAGE); // only advice: without it, plain pages
+            madvise(p, whole, MADV_HUGEPAGE); // only advice: without it, plain pages
 #endif
             if (zeroed)
                 std::memset(p, 0, bytes);
