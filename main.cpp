@@ -89,8 +89,8 @@ class Fd {
 
 class Reader {
   public:
-    // 256 KiB blocks keep the block in L2 while it is split; 64 KiB blocks
-    // cost more in read(2) calls, 1 MiB ones more in cache misses.
+    // Measured on prose: 1 MiB blocks ran 9% slower than 256 KiB ones (a
+    // block no longer stays in L2 while it is split), 64 KiB ones the same.
     static constexpr std::size_t block = 256 * 1024;
 
     explicit Reader(int fd) : fd_(fd), buf_(std::make_unique<char[]>(block + slack)) {}
@@ -286,14 +286,17 @@ template <typename T> Array<T> allocate(std::size_t n, bool zeroed = false) {
 // The token table: a set of byte strings with no allocation per token,
 // sorted once at the end.
 //
-// Keys live in an arena of 1 MiB blocks, each key as a 16-bit length and
-// its bytes, in the order they were first seen. An open-addressing table
-// of 64-bit slots points into the arena: the low 40 bits the key's offset,
-// the high 24 bits a tag of its hash (the top bit always set, so that 0
-// means empty), which settles most mismatches without touching the arena.
-// Growing the table rebuilds it from the arena, which is read in order.
-// On the prose corpus this table takes the run from ~2.9 s (std::unordered_set<std::string>)
-// to ~0.3 s; with 12 million distinct tokens it needs a third of the memory.
+// Keys live in an arena, each as a 16-bit length and its bytes, in the
+// order they were first seen. An open-addressing table of 64-bit slots
+// points into it: the low 40 bits the key's offset, the high 24 bits a tag
+// of its hash (the top bit always set, so that 0 means empty), which
+// settles most mismatches without touching the arena. Growing the table
+// rebuilds it from the arena, which is read in order.
+//
+// Why not std::unordered_set<std::string>: with it (looked up by
+// string_view, its keys sorted at the end) the 100 MB prose corpus took
+// 6.5 times as long, and 12 million distinct tokens 22 times as long in
+// 2.8 times the memory (1064 MB against 376 MB).
 
 std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     unsigned __int128 m = static_cast<unsigned __int128>(a) * b;

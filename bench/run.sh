@@ -8,8 +8,9 @@
 #   toklist; the reference model (same compiler and flags);
 #   tr -d ' '                      the floor: all the echo has to do;
 #   tr ' ' '\n' | sort -u          what one would type instead.
-# It also times prose at a tenth of the size (time should grow linearly)
-# and measures toklist's peak memory on one 1 GiB line of the letter a.
+# It also times prose at a tenth of the size, in pairs (time should grow
+# linearly), and measures toklist's peak memory on one 1 GiB line of the
+# letter a.
 # Corpora are kept in $DATA_DIR (build/bench-data by default).
 set -euo pipefail
 
@@ -79,13 +80,19 @@ done
 echo
 small=$(corpus prose "$(awk -v m="$mb" 'BEGIN { print m / 10 }')")
 big=$(corpus prose "$mb")
-for ((r = 0; r < runs; r++)); do
-    run_cmd toklist "$small" >>"$scratch/small"
-    run_cmd toklist "$big" >>"$scratch/big"
+# Pairs, small then big, and the median of the pairs' ratios: it holds when
+# the machine's speed drifts during the runs.
+pairs=$((runs > 9 ? runs : 9))
+for ((r = 0; r < pairs; r++)); do
+    read -r s _ < <(run_cmd toklist "$small")
+    read -r b _ < <(run_cmd toklist "$big")
+    echo "$s $b" >>"$scratch/pairs"
 done
-ts=$(cut -d' ' -f1 "$scratch/small" | median)
-tb=$(cut -d' ' -f1 "$scratch/big" | median)
-awk -v s="$ts" -v b="$tb" -v mb="$mb" 'BEGIN { printf "prose scaling: %g MB %.3f s, %g MB %.3f s, ratio %.1f\n", mb / 10, s, mb, b, b / s }'
+ts=$(cut -d' ' -f1 "$scratch/pairs" | median)
+tb=$(cut -d' ' -f2 "$scratch/pairs" | median)
+ratio=$(awk '{ print $2 / $1 }' "$scratch/pairs" | median)
+awk -v s="$ts" -v b="$tb" -v r="$ratio" -v mb="$mb" -v n="$pairs" 'BEGIN {
+    printf "prose scaling: %g MB %.3f s, %g MB %.3f s; median ratio of %d pairs %.1f\n", mb / 10, s, mb, b, n, r }'
 
 one=$(corpus onebig 1024)
 read -r t m < <(timed "$one" - "$tok")
