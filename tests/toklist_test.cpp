@@ -323,27 +323,48 @@ TEST_P(Differential, MatchesPlainModelOnRandomInputs) {
     }
 }
 
+// Enough distinct tokens to grow the table several times and to take the
+// listing's sort through all its levels, in an order far from sorted.
+TEST_P(Differential, ManyDistinctTokensMatchPlainModel) {
+    std::mt19937_64 rng(99);
+    std::string input;
+    for (int i = 0; i < 600000; ++i) {
+        const std::uint64_t r = rng();
+        // Shared prefixes of eight bytes and more, and repeats.
+        input += (r & 1 ? "prefix--" : "") + std::to_string(r % 400000) + (r % 7 == 0 ? "\n" : " ");
+    }
+    TempDir dir;
+    write_file(dir / "test.txt", input);
+    Result want = run_in(dir.path(), REFERENCE_BIN);
+    Result got = run_in(dir.path(), GetParam().path);
+    EXPECT_TRUE(got.out == want.out) << "outputs differ";
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(programs),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------
 // Inputs that are not plain files, and the failure paths.
 
-TEST(Input, MissingFileGivesNoOutputAndSuccess) {
-    TempDir dir;
-    Result r = run_in(dir.path(), TOKLIST_BIN);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-}
-
-TEST(Input, DirectoryCountsAsUnopenable) {
-    TempDir dir;
-    fs::create_directory(dir / "test.txt");
-    Result r = run_in(dir.path(), TOKLIST_BIN);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+TEST(Input, UnopenableFileGivesNoOutputAndSuccess) {
+    const struct {
+        const char *name;
+        void (*make)(const fs::path &);
+    } setups[] = {
+        {"missing", [](const fs::path &) {}},
+        {"directory", [](const fs::path &p) { fs::create_directory(p); }},
+    };
+    for (const auto &setup : setups) {
+        SCOPED_TRACE(setup.name);
+        TempDir dir;
+        setup.make(dir / "test.txt");
+        Result r = run_in(dir.path(), TOKLIST_BIN);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 TEST(Input, ReadErrorIsReportedAfterTheListing) {
