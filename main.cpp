@@ -298,9 +298,15 @@ template <typename T> Array<T> allocate(std::size_t n, bool zeroed = false) {
 // 6.5 times as long, and 12 million distinct tokens 22 times as long in
 // 2.8 times the memory (1064 MB against 376 MB).
 
+// Folds the 128-bit product: both halves depend on every bit of a and b.
 std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+#ifdef __SIZEOF_INT128__
     unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
     return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+#else // 32-bit targets: a weaker but sound mix
+    std::uint64_t m = (a ^ (b >> 29)) * (b | 1);
+    return m ^ (m >> 32);
+#endif
 }
 
 // Reads whole words around the key: p must have slack bytes after it.
@@ -445,7 +451,7 @@ class TokenTable {
         std::uint64_t add(std::string_view key) {
             const std::size_t need = 2 + key.size();
             if (blocks_.empty() || used_.back() + need > capacity(blocks_.size() - 1)) {
-                if ((blocks_.size() + 1) << block_bits > offset_bits)
+                if ((std::uint64_t{blocks_.size()} + 1) << block_bits > offset_bits)
                     throw std::bad_alloc();
                 const std::size_t size = capacity(blocks_.size());
                 blocks_.push_back(allocate<char>(size + slack));
@@ -456,7 +462,7 @@ class TokenTable {
             const std::uint16_t len = static_cast<std::uint16_t>(key.size());
             std::memcpy(p, &len, 2);
             std::memcpy(p + 2, key.data(), key.size());
-            const std::uint64_t offset = ((blocks_.size() - 1) << block_bits) | used_.back();
+            const std::uint64_t offset = ((std::uint64_t{blocks_.size()} - 1) << block_bits) | used_.back();
             used_.back() += need;
             return offset;
         }
