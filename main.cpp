@@ -245,13 +245,13 @@ class Splitter {
 };
 
 // ---------------------------------------------------------------------
-// Memory for the large arrays. Large arrays that are written densely come
-// aligned to 2 MiB and marked for transparent huge pages, where the system
-// has them: one page fault and one TLB entry for 2 MiB instead of 512.
-// With 12 million distinct tokens, whose table is probed at random, that
-// takes a fifth off the run. Zeroed memory up to 2 MiB comes from calloc
-// instead, which the system hands out already zero: its pages cost
-// nothing until they are touched, so a small input stays small.
+// Memory for the large arrays. Large blocks are marked for transparent
+// huge pages, where the system has them: one page fault and one TLB entry
+// for 2 MiB instead of 512. With 12 million distinct tokens, whose table
+// is probed at random, that takes a fifth off the run. Zeroed memory comes
+// from calloc, which takes large blocks from the system already zero: no
+// memset (a tenth off the same run), and its pages cost nothing until they
+// are touched, so a small input stays small.
 
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
@@ -264,18 +264,26 @@ template <typename T> Array<T> allocate(std::size_t n, bool zeroed = false) {
     static_assert(std::is_trivial_v<T>);
     const std::size_t bytes = n * sizeof(T);
     void *p = nullptr;
-    if (bytes > huge_page || (!zeroed && bytes >= huge_page / 2)) {
+    if (zeroed) {
+        // Only the 2 MiB pages wholly inside the block can be huge.
+        p = std::calloc(n, sizeof(T));
+#ifdef MADV_HUGEPAGE
+        if (p != nullptr && bytes > huge_page) {
+            const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + huge_page - 1) & ~(huge_page - 1);
+            const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge_page - 1);
+            if (to > from)
+                madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+        }
+#endif
+    } else if (bytes >= huge_page / 2) {
         const std::size_t whole = (bytes + huge_page - 1) / huge_page * huge_page;
         p = std::aligned_alloc(huge_page, whole);
-        if (p != nullptr) {
 #ifdef MADV_HUGEPAGE
+        if (p != nullptr)
             madvise(p, whole, MADV_HUGEPAGE); // only advice: without it, plain pages
 #endif
-            if (zeroed)
-                std::memset(p, 0, bytes);
-        }
     } else {
-        p = zeroed ? std::calloc(n, sizeof(T)) : std::malloc(bytes);
+        p = std::malloc(bytes);
     }
     if (p == nullptr)
         throw std::bad_alloc();
@@ -398,8 +406,9 @@ class TokenTable {
     // Sorts entries whose prefixes agree in their first `depth` bytes: by
     // byte `depth` of the prefix into 256 buckets in place (American flag
     // sort), each bucket by the next byte, and small buckets and what is
-    // left after the prefix by comparison. Against one std::sort it halves
-    // the sort with 12 million keys, where most comparisons miss the cache.
+    // left after the prefix by comparison. Against one std::sort it takes
+    // a third off: 0.9 s against 1.4 s for 12 million keys, 4 ms against
+    // 6 ms for 71 thousand.
     void sort(Entry *first, Entry *last, int depth) const {
         const std::size_t n = static_cast<std::size_t>(last - first);
         if (n < 256 || depth == 8) {
