@@ -260,35 +260,67 @@ struct Free {
 };
 template <typename T> using Array = std::unique_ptr<T[], Free>;
 
+// Asks for huge pages for the 2 MiB pages wholly inside [p, p + bytes);
+// only advice: without it, plain pages.
+void advise_huge(void *p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge_page - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p, (void)bytes;
+#endif
+}
+
 template <typename T> Array<T> allocate(std::size_t n, bool zeroed = false) {
     static_assert(std::is_trivial_v<T>);
     const std::size_t bytes = n * sizeof(T);
+    std::size_t span = bytes;
     void *p = nullptr;
     if (zeroed) {
-        // Only the 2 MiB pages wholly inside the block can be huge.
         p = std::calloc(n, sizeof(T));
-#ifdef MADV_HUGEPAGE
-        if (p != nullptr && bytes > huge_page) {
-            const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + huge_page - 1) & ~(huge_page - 1);
-            const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge_page - 1);
-            if (to > from)
-                madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-        }
-#endif
     } else if (bytes >= huge_page / 2) {
-        const std::size_t whole = (bytes + huge_page - 1) / huge_page * huge_page;
-        p = std::aligned_alloc(huge_page, whole);
-#ifdef MADV_HUGEPAGE
-        if (p != nullptr)
-            madvise(p, whole, MADV_HUGEPAGE); // only advice: without it, plain pages
-#endif
+        span = (bytes + huge_page - 1) / huge_page * huge_page;
+        p = std::aligned_alloc(huge_page, span);
     } else {
         p = std::malloc(bytes);
     }
     if (p == nullptr)
         throw std::bad_alloc();
+    advise_huge(p, span);
     return Array<T>(static_cast<T *>(p));
 }
+
+// ---------------------------------------------------------------------
+// Holds the last N items back: each new item comes in as the one put in
+// N items before it is handed over, so that memory asked for when an item
+// came in has arrived by the time it is handled.
+
+template <typename T, std::size_t N> class Delay {
+  public:
+    // The place for the next item, once the oldest, if N are held, is taken.
+    template <typename Take> T &next(Take &&take) {
+        T &slot = ring_[(head_ + count_) % N];
+        if (count_ == N) {
+            take(slot);
+            head_ = (head_ + 1) % N;
+        } else {
+            ++count_;
+        }
+        return slot;
+    }
+
+    // Hands over what is held, oldest first.
+    template <typename Take> void drain(Take &&take) {
+        for (; count_ > 0; --count_, head_ = (head_ + 1) % N)
+            take(ring_[head_]);
+    }
+
+  private:
+    std::array<T, N> ring_; // each place is written before it is read
+    std::size_t head_ = 0, count_ = 0;
+};
 
 // ---------------------------------------------------------------------
 // The token table: a set of byte strings with no allocation per token,
@@ -318,7 +350,9 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 }
 
 // Reads whole words around the key: p must have slack bytes after it.
-std::uint64_t hash_bytes(const char *p, std::size_t n) {
+// Kept inline: called once per token, out of line it costs 3% more
+// instructions on prose.
+[[gnu::always_inline]] inline std::uint64_t hash_bytes(const char *p, std::size_t n) {
     constexpr std::uint64_t k0 = 0x9e3779b97f4a7c15, k1 = 0xd6e8feb86659fd93, k2 = 0xa0761d6478bd642f;
     if (n <= 8)
         return mix((load_le(p) & low_bytes(n)) ^ k0, n ^ k1);
@@ -362,7 +396,7 @@ class TokenTable {
     }
 
     void insert(const Hashed &t) {
-        const std::uint64_t tag = (t.hash << 40) | (std::uint64_t{1} << 63);
+        const std::uint64_t tag = slot_of(t.hash, 0);
         for (std::size_t i = t.hash >> shift_;; i = (i + 1) & mask_) {
             const std::uint64_t s = slots_[i];
             if (s == 0) {
@@ -398,6 +432,10 @@ class TokenTable {
     // prose of 10 MB does not grow the table at all.
     static constexpr int initial_bits = 18;
     static constexpr std::uint64_t offset_bits = (std::uint64_t{1} << 40) - 1, tag_bits = ~offset_bits;
+
+    static std::uint64_t slot_of(std::uint64_t hash, std::uint64_t offset) {
+        return (hash << 40) | (std::uint64_t{1} << 63) | offset;
+    }
 
     // A key's first eight bytes as a big-endian number, zero-padded: the
     // order of these numbers is the order of the keys as far as they go.
@@ -519,24 +557,19 @@ class TokenTable {
         mask_ = (std::size_t{1} << bits) - 1;
         limit_ = mask_ / 2;
         // Each key is placed `lookahead` keys after its slot was prefetched.
-        std::array<std::pair<std::uint64_t, std::uint64_t>, lookahead> ring; // hash, offset
-        std::size_t n = 0;
-        auto place = [&](std::pair<std::uint64_t, std::uint64_t> k) {
+        Delay<std::pair<std::uint64_t, std::uint64_t>, lookahead> pending; // hash, offset
+        auto place = [&](const std::pair<std::uint64_t, std::uint64_t> &k) {
             std::size_t i = k.first >> shift_;
             while (slots_[i] != 0)
                 i = (i + 1) & mask_;
-            slots_[i] = (k.first << 40) | (std::uint64_t{1} << 63) | k.second;
+            slots_[i] = slot_of(k.first, k.second);
         };
         arena_.each([&](std::uint64_t offset, std::string_view key) {
             const std::uint64_t h = hash_bytes(key.data(), key.size());
             __builtin_prefetch(&slots_[h >> shift_], 1);
-            auto &r = ring[n++ % lookahead];
-            if (n > lookahead)
-                place(r);
-            r = {h, offset};
+            pending.next(place) = {h, offset};
         });
-        for (std::size_t k = n > lookahead ? n - lookahead : 0; k < n; ++k)
-            place(ring[k % lookahead]);
+        pending.drain(place);
     }
 
     Array<std::uint64_t> slots_;
@@ -607,24 +640,15 @@ class Echo {
     Echo(TokenTable &table, Output &out) : table_(table), out_(out) {}
 
     void operator()(std::string_view tok) {
-        TokenTable::Hashed &next = ring_[(head_ + count_) % depth];
-        if (count_ == depth) {
-            take(next);
-            head_ = (head_ + 1) % depth;
-        } else {
-            ++count_;
-        }
-        next = table_.prepare(tok);
+        TokenTable::Hashed &slot = pending_.next([this](const TokenTable::Hashed &t) { take(t); });
+        slot = table_.prepare(tok);
     }
 
     void drain() {
-        for (; count_ > 0; --count_, head_ = (head_ + 1) % depth)
-            take(ring_[head_]);
+        pending_.drain([this](const TokenTable::Hashed &t) { take(t); });
     }
 
   private:
-    static constexpr std::size_t depth = TokenTable::lookahead;
-
     void take(const TokenTable::Hashed &t) {
         table_.insert(t);
         out_.put(t.tok);
@@ -632,8 +656,7 @@ class Echo {
 
     TokenTable &table_;
     Output &out_;
-    std::array<TokenTable::Hashed, depth> ring_;
-    std::size_t head_ = 0, count_ = 0;
+    Delay<TokenTable::Hashed, TokenTable::lookahead> pending_;
 };
 
 // ---------------------------------------------------------------------

@@ -25,7 +25,7 @@ cmake --build "$build" -j --target toklist toklist-reference toklist-corpus tokl
 tok=$build/toklist
 ref=$build/tests/toklist-reference
 gen=$build/toklist-corpus
-timeit=$build/toklist-timeit
+timeit=$build/toklist-timeit # DIR STDIN COMMAND...: prints "seconds peak-KiB"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -38,18 +38,15 @@ corpus() { # KIND MB -> directory holding test.txt
     echo "$dir"
 }
 
-# One timed run: DIR STDIN COMMAND...; prints "seconds peak-KiB".
-timed() { "$timeit" "$@"; }
-
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 names=(toklist reference tr sort)
 run_cmd() { # NAME DIR
     case $1 in
-    toklist) timed "$2" - "$tok" ;;
-    reference) timed "$2" - "$ref" ;;
-    tr) timed "$2" test.txt tr -d ' ' ;;
-    sort) timed "$2" test.txt sh -c "tr ' ' '\n' | LC_ALL=C sort -u --parallel=1" ;;
+    toklist) "$timeit" "$2" - "$tok" ;;
+    reference) "$timeit" "$2" - "$ref" ;;
+    tr) "$timeit" "$2" test.txt tr -d ' ' ;;
+    sort) "$timeit" "$2" test.txt sh -c "tr ' ' '\n' | LC_ALL=C sort -u --parallel=1" ;;
     esac
 }
 
@@ -95,5 +92,5 @@ awk -v s="$ts" -v b="$tb" -v r="$ratio" -v mb="$mb" -v n="$pairs" 'BEGIN {
     printf "prose scaling: %g MB %.3f s, %g MB %.3f s; median ratio of %d pairs %.1f\n", mb / 10, s, mb, b, n, r }'
 
 one=$(corpus onebig 1024)
-read -r t m < <(timed "$one" - "$tok")
+read -r t m < <("$timeit" "$one" - "$tok")
 awk -v t="$t" -v m="$m" 'BEGIN { printf "one 1 GiB line of a, no space, no newline: %.3f s, peak %.1f MiB\n", t, m / 1024 }'

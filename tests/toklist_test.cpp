@@ -220,6 +220,9 @@ const Program programs[] = {{"toklist", TOKLIST_BIN}, {"portable", TOKLIST_PORTA
 
 void PrintTo(const Program &p, std::ostream *os) { *os << p.name; }
 
+// Names each instance of a suite by its parameter's name.
+constexpr auto by_name = [](const auto &info) { return std::string(info.param.name); };
+
 class Listing : public ::testing::TestWithParam<std::tuple<Program, Case>> {};
 
 TEST_P(Listing, PrintsExactBytes) {
@@ -300,6 +303,17 @@ std::string random_input(std::uint64_t seed) {
     return s;
 }
 
+// The plain model's run and `prog`'s on the same test.txt.
+struct Pair {
+    Result want, got;
+};
+
+Pair run_with_model(const std::string &input, const char *prog) {
+    TempDir dir;
+    write_file(dir / "test.txt", input);
+    return {run_in(dir.path(), REFERENCE_BIN), run_in(dir.path(), prog)};
+}
+
 class Differential : public ::testing::TestWithParam<Program> {};
 
 TEST_P(Differential, MatchesPlainModelOnRandomInputs) {
@@ -308,10 +322,7 @@ TEST_P(Differential, MatchesPlainModelOnRandomInputs) {
     int failures = 0;
     for (std::uint64_t seed = 1; seed <= seeds && failures < 3; ++seed) {
         const std::string input = random_input(seed);
-        TempDir dir;
-        write_file(dir / "test.txt", input);
-        Result want = run_in(dir.path(), REFERENCE_BIN);
-        Result got = run_in(dir.path(), prog.path);
+        const auto [want, got] = run_with_model(input, prog.path);
         if (got.out == want.out && got.err.empty() && got.status == 0)
             continue;
         ++failures;
@@ -333,17 +344,14 @@ TEST_P(Differential, ManyDistinctTokensMatchPlainModel) {
         // Shared prefixes of eight bytes and more, and repeats.
         input += (r & 1 ? "prefix--" : "") + std::to_string(r % 400000) + (r % 7 == 0 ? "\n" : " ");
     }
-    TempDir dir;
-    write_file(dir / "test.txt", input);
-    Result want = run_in(dir.path(), REFERENCE_BIN);
-    Result got = run_in(dir.path(), GetParam().path);
+    const auto [want, got] = run_with_model(input, GetParam().path);
     EXPECT_TRUE(got.out == want.out) << "outputs differ";
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(got.status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(programs),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         by_name);
 
 // ---------------------------------------------------------------------
 // Inputs that are not plain files, and the failure paths.
@@ -408,7 +416,7 @@ TEST_P(NamedPipe, ReadsLikeAFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, NamedPipe, ::testing::ValuesIn(programs),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         by_name);
 
 struct OutputFailure {
     const char *name;
@@ -430,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
     Output, FailedWrite,
     ::testing::Values(OutputFailure{"full_disk", {.stdout_path = "/dev/full"}, "toklist: write error: No space left on device\n"},
                       OutputFailure{"closed_stdout", {.close_stdout = true}, "toklist: write error: Bad file descriptor\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    by_name);
 
 TEST(Output, ClosedPipeEndsTheRunUnsuccessfully) {
     Result r = run_on(rep(1 << 20, 'x') + " y\n", TOKLIST_BIN, {.stdout_broken_pipe = true});
