@@ -11,9 +11,22 @@
 // finds the tokens in it, 64 bytes at a time; each token goes into the
 // TokenTable and out through Output; at the end the table is sorted once
 // and listed through Output.
+//
+// Errors end the run where they happen, as err(3) does: the message, what
+// was echoed written out first when memory runs out, status 1. Nothing
+// is thrown, since a run near its memory limit may have no room left for
+// the exception itself.
+
+// Files past 2 GiB on 32-bit systems too.
+#define _FILE_OFFSET_BITS 64
+
+#include "hash.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,10 +39,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string_view>
 #include <type_traits>
-#include <vector>
+#include <utility>
+
+#if defined(__linux__) && !defined(TOKLIST_NO_SANDBOX)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 
 #if defined(__SSE2__) && !defined(TOKLIST_PORTABLE)
 #include <emmintrin.h>
@@ -38,6 +58,9 @@
 
 namespace {
 
+using toklist::load_le;
+using toklist::low_bytes;
+
 constexpr const char *input_name = "test.txt";
 constexpr std::ptrdiff_t chunk_max = 999; // bytes a 1000-byte line buffer holds
 // Room after every buffer's data, so that the splitter, the hash and the
@@ -45,26 +68,143 @@ constexpr std::ptrdiff_t chunk_max = 999; // bytes a 1000-byte line buffer holds
 constexpr std::size_t slack = 64;
 
 // ---------------------------------------------------------------------
-// Words of bytes, in the byte order of the input whatever the machine's.
+// Failures that end the run.
 
-std::uint64_t load_le(const char *p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
+// "toklist: what: why", as err(3) words it.
+[[noreturn]] void fail(const char *what, const char *why = nullptr) {
+    std::fprintf(stderr, "toklist: %s%s%s\n", what, why ? ": " : "", why ? why : "");
+    std::exit(1);
 }
 
-// The low n bytes (1 to 8) of a little-endian word.
-std::uint64_t low_bytes(std::size_t n) { return ~std::uint64_t{0} >> (64 - 8 * n); }
+// Writes out what was echoed, then reports; defined after Output.
+[[noreturn]] void out_of_memory();
 
 // ---------------------------------------------------------------------
-// Errors that end the run.
+// Memory for the large arrays. Large blocks are marked for transparent
+// huge pages, where the system has them: one page fault and one TLB entry
+// for 2 MiB instead of 512. With 12 million distinct tokens, whose table
+// is probed at random, that takes a fifth off the run. Zeroed memory comes
+// from calloc, which takes large blocks from the system already zero: no
+// memset (a tenth off the same run), and its pages cost nothing until they
+// are touched, so a small input stays small.
 
-// Thrown by Output at the first write that fails; carries errno.
-struct WriteError {
-    int err;
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+struct Free {
+    void operator()(void *p) const { std::free(p); }
 };
+template <typename T> using Array = std::unique_ptr<T[], Free>;
+
+// Asks for huge pages for the 2 MiB pages wholly inside [p, p + bytes);
+// only advice: without it, plain pages.
+void advise_huge(void *p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge_page - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p, (void)bytes;
+#endif
+}
+
+// Never returns empty: when memory runs out, the run ends there.
+template <typename T> Array<T> allocate(std::size_t n, bool zeroed = false) {
+    static_assert(std::is_trivial_v<T>);
+    if (n > SIZE_MAX / sizeof(T) - huge_page)
+        out_of_memory();
+    const std::size_t bytes = n * sizeof(T);
+    std::size_t span = bytes;
+    void *p = nullptr;
+    if (zeroed) {
+        p = std::calloc(n, sizeof(T));
+    } else if (bytes >= huge_page / 2) {
+        span = (bytes + huge_page - 1) / huge_page * huge_page;
+        p = std::aligned_alloc(huge_page, span);
+    } else {
+        p = std::malloc(bytes);
+    }
+    if (p == nullptr)
+        out_of_memory();
+    advise_huge(p, span);
+    return Array<T>(static_cast<T *>(p));
+}
+
+// ---------------------------------------------------------------------
+// Output: one large buffer, written with write(2) when full. To a
+// terminal it is written at every newline, so that a watcher sees each
+// line as it is complete, as stdio's line buffering would show it.
+
+class Output {
+  public:
+    static constexpr std::size_t size = 256 * 1024;
+
+    void start() {
+        buf_ = allocate<char>(size + slack);
+        line_mode_ = isatty(STDOUT_FILENO) == 1;
+    }
+
+    // s must have slack bytes after it: short strings go as one 32-byte copy.
+    void put(std::string_view s) {
+        if (size - len_ < s.size() + 32) // a token is at most 999 bytes: it fits after a flush
+            flush();
+        char *dst = buf_.get() + len_;
+        if (s.size() <= 32) [[likely]]
+            std::memcpy(dst, s.data(), 32);
+        else
+            std::memcpy(dst, s.data(), s.size());
+        len_ += s.size();
+        if (line_mode_ && s.back() == '\n') // only a token's last byte can be a newline
+            flush();
+    }
+
+    void put_newline() {
+        if (len_ == size)
+            flush();
+        buf_[len_++] = '\n';
+        if (line_mode_)
+            flush();
+    }
+
+    // Ends the run at the first write that fails. A write that takes
+    // nothing and reports nothing counts as failed (a full device, most
+    // likely), since trying again would loop for ever; a descriptor that
+    // was handed over non-blocking is waited for.
+    void flush() {
+        const char *p = buf_.get();
+        std::size_t left = len_;
+        len_ = 0;
+        while (left > 0) {
+            const ssize_t n = write(STDOUT_FILENO, p, left);
+            if (n > 0) {
+                p += n;
+                left -= static_cast<std::size_t>(n);
+            } else if (n == 0) {
+                fail("write error", std::strerror(ENOSPC));
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                struct pollfd pfd = {STDOUT_FILENO, POLLOUT, 0};
+                if (poll(&pfd, 1, -1) < 0 && errno != EINTR)
+                    fail("write error", std::strerror(errno));
+            } else if (errno != EINTR) {
+                fail("write error", std::strerror(errno));
+            }
+        }
+    }
+
+  private:
+    Array<char> buf_;
+    std::size_t len_ = 0;
+    bool line_mode_ = false;
+};
+
+// The run's one output, reachable from the end of the run by running out
+// of memory, which writes out the echo so far before it reports.
+Output out;
+
+void out_of_memory() {
+    out.flush();
+    fail("out of memory");
+}
 
 // An open file descriptor, closed when it goes out of scope.
 class Fd {
@@ -93,7 +233,7 @@ class Reader {
     // block no longer stays in L2 while it is split), 64 KiB ones the same.
     static constexpr std::size_t block = 256 * 1024;
 
-    explicit Reader(int fd) : fd_(fd), buf_(std::make_unique<char[]>(block + slack)) {}
+    explicit Reader(int fd) : fd_(fd), buf_(allocate<char>(block + slack, true)) {}
 
     const char *data() const { return buf_.get(); }
     std::size_t size() const { return size_; }
@@ -127,7 +267,7 @@ class Reader {
 
   private:
     int fd_;
-    std::unique_ptr<char[]> buf_;
+    Array<char> buf_;
     std::size_t size_ = 0;
     bool eof_ = false;
     int err_ = 0;
@@ -150,6 +290,16 @@ std::uint64_t stop_mask(const char *p) {
     }
     return m;
 }
+
+std::uint64_t newline_mask(const char *p) {
+    const __m128i newline = _mm_set1_epi8('\n');
+    std::uint64_t m = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        m |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)))} << (16 * i);
+    }
+    return m;
+}
 #else
 // Portable: eight bytes at a time in a word.
 std::uint64_t zero_bytes(std::uint64_t x) { // 0x80 in each byte of x that is zero
@@ -157,15 +307,25 @@ std::uint64_t zero_bytes(std::uint64_t x) { // 0x80 in each byte of x that is ze
     return ~(((x & low7) + low7) | x) & ~low7;
 }
 
+constexpr std::uint64_t ones = 0x0101010101010101;
+
+// Gathers the top bit of each byte into the low eight bits.
+std::uint64_t gather(std::uint64_t hit) { return ((hit >> 7) * 0x0102040810204080) >> 56; }
+
 std::uint64_t stop_mask(const char *p) {
-    constexpr std::uint64_t ones = 0x0101010101010101;
     std::uint64_t m = 0;
     for (int i = 0; i < 8; ++i) {
         std::uint64_t x = load_le(p + 8 * i);
         std::uint64_t hit = zero_bytes(x) | zero_bytes(x ^ (ones * ' ')) | zero_bytes(x ^ (ones * '\n'));
-        // Gathers the top bit of each byte into the low eight bits.
-        m |= (((hit >> 7) * 0x0102040810204080) >> 56) << (8 * i);
+        m |= gather(hit) << (8 * i);
     }
+    return m;
+}
+
+std::uint64_t newline_mask(const char *p) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 8; ++i)
+        m |= gather(zero_bytes(load_le(p + 8 * i) ^ (ones * '\n'))) << (8 * i);
     return m;
 }
 #endif
@@ -183,14 +343,25 @@ class Splitter {
             const std::ptrdiff_t lim = std::min(base + 64, end);
             if (lim - base < 64)
                 m &= low_bits(lim - base);
-            for (; m != 0; m &= m - 1) {
-                const std::ptrdiff_t p = base + std::countr_zero(m);
+            const std::uint64_t all = m;
+            while (m != 0) {
+                const int bit = std::countr_zero(m);
+                const std::ptrdiff_t p = base + bit;
+                m &= m - 1;
                 while (p - chunk_ >= chunk_max)
                     chunk_limit(buf, emit);
                 const char c = buf[p];
                 if (skipping_) {
-                    if (c == '\n')
+                    if (c == '\n') {
                         tok_ = chunk_ = p + 1, skipping_ = false;
+                        m = all & ~low_bits(bit + 1); // the stops that skipping dropped
+                    } else {
+                        // Until the chunk ends, at a newline or at its 999th
+                        // byte, nothing else matters: a run of zero bytes
+                        // costs one turn a window, not one a byte.
+                        const std::ptrdiff_t cut = chunk_ + chunk_max - base;
+                        m &= newline_mask(buf + base) | ~low_bits(cut);
+                    }
                 } else if (c == ' ') {
                     if (p > tok_)
                         emit(std::string_view(buf + tok_, p - tok_));
@@ -226,7 +397,8 @@ class Splitter {
     }
 
   private:
-    static std::uint64_t low_bits(std::ptrdiff_t n) { return (std::uint64_t{1} << n) - 1; }
+    // The low n bits, n from 0 to 64.
+    static std::uint64_t low_bits(std::ptrdiff_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
     // The chunk reaches 999 bytes: a new one begins there, and cuts the
     // token in progress in two.
@@ -243,54 +415,6 @@ class Splitter {
     std::ptrdiff_t chunk_ = 0;   // start of the current chunk
     bool skipping_ = false;      // after a zero byte, until the chunk ends
 };
-
-// ---------------------------------------------------------------------
-// Memory for the large arrays. Large blocks are marked for transparent
-// huge pages, where the system has them: one page fault and one TLB entry
-// for 2 MiB instead of 512. With 12 million distinct tokens, whose table
-// is probed at random, that takes a fifth off the run. Zeroed memory comes
-// from calloc, which takes large blocks from the system already zero: no
-// memset (a tenth off the same run), and its pages cost nothing until they
-// are touched, so a small input stays small.
-
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-
-struct Free {
-    void operator()(void *p) const { std::free(p); }
-};
-template <typename T> using Array = std::unique_ptr<T[], Free>;
-
-// Asks for huge pages for the 2 MiB pages wholly inside [p, p + bytes);
-// only advice: without it, plain pages.
-void advise_huge(void *p, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + huge_page - 1) & ~(huge_page - 1);
-    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge_page - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)p, (void)bytes;
-#endif
-}
-
-template <typename T> Array<T> allocate(std::size_t n, bool zeroed = false) {
-    static_assert(std::is_trivial_v<T>);
-    const std::size_t bytes = n * sizeof(T);
-    std::size_t span = bytes;
-    void *p = nullptr;
-    if (zeroed) {
-        p = std::calloc(n, sizeof(T));
-    } else if (bytes >= huge_page / 2) {
-        span = (bytes + huge_page - 1) / huge_page * huge_page;
-        p = std::aligned_alloc(huge_page, span);
-    } else {
-        p = std::malloc(bytes);
-    }
-    if (p == nullptr)
-        throw std::bad_alloc();
-    advise_huge(p, span);
-    return Array<T>(static_cast<T *>(p));
-}
 
 // ---------------------------------------------------------------------
 // Holds the last N items back: each new item comes in as the one put in
@@ -338,33 +462,6 @@ template <typename T, std::size_t N> class Delay {
 // 6.5 times as long, and 12 million distinct tokens 22 times as long in
 // 2.8 times the memory (1064 MB against 376 MB).
 
-// Folds the 128-bit product: both halves depend on every bit of a and b.
-std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-#ifdef __SIZEOF_INT128__
-    unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
-    return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
-#else // 32-bit targets: a weaker but sound mix
-    std::uint64_t m = (a ^ (b >> 29)) * (b | 1);
-    return m ^ (m >> 32);
-#endif
-}
-
-// Reads whole words around the key: p must have slack bytes after it.
-// Kept inline: called once per token, out of line it costs 3% more
-// instructions on prose.
-[[gnu::always_inline]] inline std::uint64_t hash_bytes(const char *p, std::size_t n) {
-    constexpr std::uint64_t k0 = 0x9e3779b97f4a7c15, k1 = 0xd6e8feb86659fd93, k2 = 0xa0761d6478bd642f;
-    if (n <= 8)
-        return mix((load_le(p) & low_bytes(n)) ^ k0, n ^ k1);
-    if (n <= 16)
-        return mix(load_le(p) ^ k0, load_le(p + n - 8) ^ k1 ^ n);
-    std::uint64_t h = n * k2;
-    std::size_t i = 0;
-    for (; i + 16 < n; i += 16)
-        h = mix(load_le(p + i) ^ k0, load_le(p + i + 8) ^ h);
-    return mix(load_le(p + n - 16) ^ k1, load_le(p + n - 8) ^ h);
-}
-
 // Equal bytes, n of them; both sides must have slack bytes after them.
 bool same_bytes(const char *a, const char *b, std::size_t n) {
     if (n <= 8)
@@ -380,7 +477,8 @@ class TokenTable {
     // ran 3 to 8% faster, on prose and on 12 million distinct tokens.
     static constexpr std::size_t lookahead = 16;
 
-    TokenTable() : slots_(allocate<std::uint64_t>(std::size_t{1} << initial_bits, true)) {}
+    explicit TokenTable(const toklist::HashKey &key)
+        : key_(key), slots_(allocate<std::uint64_t>(std::size_t{1} << initial_bits, true)) {}
 
     // A token with its hash, its slot already asked of the memory: the
     // caller inserts it a few tokens later, once the slot has arrived.
@@ -390,18 +488,19 @@ class TokenTable {
     };
 
     Hashed prepare(std::string_view tok) const {
-        const std::uint64_t h = hash_bytes(tok.data(), tok.size());
+        const std::uint64_t h = hash_bytes(key_, tok.data(), tok.size());
         __builtin_prefetch(&slots_[h >> shift_]);
         return {tok, h};
     }
 
     void insert(const Hashed &t) {
         const std::uint64_t tag = slot_of(t.hash, 0);
-        for (std::size_t i = t.hash >> shift_;; i = (i + 1) & mask_) {
+        std::size_t i = t.hash >> shift_;
+        for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
             const std::uint64_t s = slots_[i];
             if (s == 0) {
                 slots_[i] = tag | arena_.add(t.tok);
-                if (++count_ > limit_)
+                if (++count_ > limit_ || (probes > probe_limit && count_ > (mask_ >> 3)))
                     grow();
                 return;
             }
@@ -432,6 +531,12 @@ class TokenTable {
     // prose of 10 MB does not grow the table at all.
     static constexpr int initial_bits = 18;
     static constexpr std::uint64_t offset_bits = (std::uint64_t{1} << 40) - 1, tag_bits = ~offset_bits;
+    // With a fresh key, an insert passes 128 full slots only by a chance
+    // too small to meet (the longest seen among 12.4 million distinct
+    // tokens was 49). Such a cluster, whatever made it, is broken up by
+    // growing early, unless the table is already sparse (an eighth full),
+    // which bounds what this can cost in memory.
+    static constexpr std::size_t probe_limit = 128;
 
     static std::uint64_t slot_of(std::uint64_t hash, std::uint64_t offset) {
         return (hash << 40) | (std::uint64_t{1} << 63) | offset;
@@ -498,25 +603,20 @@ class TokenTable {
 
         std::uint64_t add(std::string_view key) {
             const std::size_t need = 2 + key.size();
-            if (blocks_.empty() || used_.back() + need > capacity(blocks_.size() - 1)) {
-                if ((std::uint64_t{blocks_.size()} + 1) << block_bits > offset_bits)
-                    throw std::bad_alloc();
-                const std::size_t size = capacity(blocks_.size());
-                blocks_.push_back(allocate<char>(size + slack));
-                std::memset(blocks_.back().get() + size, 0, slack);
-                used_.push_back(0);
-            }
-            char *p = blocks_.back().get() + used_.back();
+            if (count_ == 0 || blocks_[count_ - 1].used + need > capacity(count_ - 1))
+                new_block();
+            Block &b = blocks_[count_ - 1];
+            char *p = b.data + b.used;
             const std::uint16_t len = static_cast<std::uint16_t>(key.size());
             std::memcpy(p, &len, 2);
             std::memcpy(p + 2, key.data(), key.size());
-            const std::uint64_t offset = ((std::uint64_t{blocks_.size()} - 1) << block_bits) | used_.back();
-            used_.back() += need;
+            const std::uint64_t offset = ((std::uint64_t{count_} - 1) << block_bits) | b.used;
+            b.used += need;
             return offset;
         }
 
         const char *address(std::uint64_t offset) const {
-            return blocks_[offset >> block_bits].get() + (offset & (block_max - 1));
+            return blocks_[offset >> block_bits].data + (offset & (block_max - 1));
         }
 
         std::string_view at(std::uint64_t offset) const {
@@ -528,8 +628,8 @@ class TokenTable {
 
         // Calls f(offset, key) for every key, in the order they were added.
         template <typename F> void each(F &&f) const {
-            for (std::size_t b = 0; b < blocks_.size(); ++b)
-                for (std::size_t pos = 0; pos < used_[b];) {
+            for (std::size_t b = 0; b < count_; ++b)
+                for (std::size_t pos = 0; pos < blocks_[b].used;) {
                     const std::uint64_t offset = (std::uint64_t{b} << block_bits) | pos;
                     std::string_view key = at(offset);
                     f(offset, key);
@@ -538,14 +638,47 @@ class TokenTable {
         }
 
       private:
+        // A block's bytes belong to the arena and are freed with it.
+        struct Block {
+            char *data;
+            std::size_t used;
+        };
+
         // Bytes for keys in a block; with the slack after them, a full-size
         // block is exactly one huge page.
         static std::size_t capacity(std::size_t block) {
             return (block >= 5 ? block_max : (std::size_t{64} << 10) << block) - slack;
         }
 
-        std::vector<Array<char>> blocks_;
-        std::vector<std::size_t> used_;
+        void new_block() {
+            if ((std::uint64_t{count_} + 1) << block_bits > offset_bits)
+                out_of_memory();
+            if (count_ == room_) {
+                const std::size_t room = room_ == 0 ? 64 : 2 * room_;
+                void *bigger = std::realloc(blocks_.get(), room * sizeof(Block));
+                if (bigger == nullptr)
+                    out_of_memory();
+                (void)blocks_.release();
+                blocks_.reset(static_cast<Block *>(bigger));
+                room_ = room;
+            }
+            const std::size_t size = capacity(count_);
+            blocks_[count_] = {allocate<char>(size + slack).release(), 0};
+            std::memset(blocks_[count_].data + size, 0, slack);
+            ++count_;
+        }
+
+        Array<Block> blocks_;
+        std::size_t count_ = 0, room_ = 0;
+
+      public:
+        Arena() = default;
+        Arena(const Arena &) = delete;
+        Arena &operator=(const Arena &) = delete;
+        ~Arena() {
+            for (std::size_t i = 0; i < count_; ++i)
+                std::free(blocks_[i].data);
+        }
     };
 
     // Doubles the slots at half load: linear probing stays short there.
@@ -565,68 +698,20 @@ class TokenTable {
             slots_[i] = slot_of(k.first, k.second);
         };
         arena_.each([&](std::uint64_t offset, std::string_view key) {
-            const std::uint64_t h = hash_bytes(key.data(), key.size());
+            const std::uint64_t h = hash_bytes(key_, key.data(), key.size());
             __builtin_prefetch(&slots_[h >> shift_], 1);
             pending.next(place) = {h, offset};
         });
         pending.drain(place);
     }
 
+    toklist::HashKey key_;
     Array<std::uint64_t> slots_;
     int shift_ = 64 - initial_bits;
     std::size_t mask_ = (std::size_t{1} << initial_bits) - 1;
     std::size_t limit_ = mask_ / 2;
     std::size_t count_ = 0;
     Arena arena_;
-};
-
-// ---------------------------------------------------------------------
-// Output: one large buffer, written with write(2) when full; throws
-// WriteError at the first write that fails.
-
-class Output {
-  public:
-    static constexpr std::size_t size = 256 * 1024;
-
-    Output() : buf_(std::make_unique_for_overwrite<char[]>(size + slack)) {}
-
-    // s must have slack bytes after it: short strings go as one 32-byte copy.
-    void put(std::string_view s) {
-        if (size - len_ < s.size() + 32) // a token is at most 999 bytes: it fits after a flush
-            flush();
-        char *dst = buf_.get() + len_;
-        if (s.size() <= 32) [[likely]]
-            std::memcpy(dst, s.data(), 32);
-        else
-            std::memcpy(dst, s.data(), s.size());
-        len_ += s.size();
-    }
-
-    void put_newline() {
-        if (len_ == size)
-            flush();
-        buf_[len_++] = '\n';
-    }
-
-    void flush() {
-        const char *p = buf_.get();
-        std::size_t left = len_;
-        len_ = 0;
-        while (left > 0) {
-            ssize_t n = write(STDOUT_FILENO, p, left);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw WriteError{errno};
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-    }
-
-  private:
-    std::unique_ptr<char[]> buf_;
-    std::size_t len_ = 0;
 };
 
 // ---------------------------------------------------------------------
@@ -637,7 +722,7 @@ class Output {
 
 class Echo {
   public:
-    Echo(TokenTable &table, Output &out) : table_(table), out_(out) {}
+    explicit Echo(TokenTable &table) : table_(table) {}
 
     void operator()(std::string_view tok) {
         TokenTable::Hashed &slot = pending_.next([this](const TokenTable::Hashed &t) { take(t); });
@@ -651,24 +736,23 @@ class Echo {
   private:
     void take(const TokenTable::Hashed &t) {
         table_.insert(t);
-        out_.put(t.tok);
+        out.put(t.tok);
     }
 
     TokenTable &table_;
-    Output &out_;
     Delay<TokenTable::Hashed, TokenTable::lookahead> pending_;
 };
 
 // ---------------------------------------------------------------------
+// Setting up the run.
 
 // Opens the input; -1 when it cannot be opened, which the program treats
 // as an empty run. A directory counts as unopenable, as on systems whose
 // open(2) refuses to read one.
-int open_input() {
+int open_input(struct stat &st) {
     int fd = open(input_name, O_RDONLY);
     if (fd < 0)
         return -1;
-    struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         close(fd);
         return -1;
@@ -676,49 +760,144 @@ int open_input() {
     return fd;
 }
 
-void warn(const char *what, int err) {
-    std::fprintf(stderr, "toklist: %s%s%s\n", what, err ? ": " : "", err ? std::strerror(err) : "");
+// Whether standard output is test.txt itself at a place where the echo
+// would be read back as input, which would grow the file until the disk
+// is full: appended to, or written before its end. cat(1) refuses the
+// same. Written from its start after the shell emptied it, it is not.
+// With standard output closed, test.txt itself may be descriptor 1, open
+// for reading only: writing there fails, as to any closed output.
+bool feeds_input(int fd, const struct stat &in) {
+    struct stat o;
+    if (fd == STDOUT_FILENO || fstat(STDOUT_FILENO, &o) != 0 || !S_ISREG(o.st_mode) || o.st_dev != in.st_dev || o.st_ino != in.st_ino)
+        return false;
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (flags >= 0 && (flags & O_APPEND) != 0)
+        return true;
+    const off_t pos = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    return pos >= 0 && pos < in.st_size;
+}
+
+// A fresh key for every run, from the kernel's random pool; before that
+// pool is ready (early boot), from the 16 random bytes the kernel hands
+// every new program.
+toklist::HashKey hash_key() {
+#ifdef TOKLIST_FIXED_KEY
+    return toklist::fixed_key;
+#else
+    toklist::HashKey key;
+    if (getrandom(&key, sizeof key, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof key))
+        return key;
+    key = toklist::fixed_key;
+    if (const void *r = reinterpret_cast<const void *>(getauxval(AT_RANDOM))) {
+        std::uint64_t w[2];
+        std::memcpy(w, r, sizeof w);
+        key.k0 ^= w[0], key.k1 ^= w[1], key.k2 ^= toklist::mix(w[0], w[1]);
+    }
+    return key;
+#endif
+}
+
+// From the first byte read on, the run needs no more than to read, write
+// and manage its memory: a filter of system calls (seccomp) fails every
+// other call with EPERM, so that a fault in toklist, whatever the input
+// makes of it, can start no program, open no file and reach no network.
+// Allowed: read and write; poll, to wait for a non-blocking standard
+// output; mmap, munmap, mremap, brk and madvise for malloc and the
+// huge-page advice; close; exit and exit_group; rt_sigreturn and
+// restart_syscall, which the kernel itself has a stopped or signalled
+// process make. Where the kernel has no seccomp, the run goes on without
+// it; builds with sanitizers go without it, since their runtimes need more.
+void sandbox() {
+#if defined(__linux__) && !defined(TOKLIST_NO_SANDBOX)
+#if defined(__x86_64__) && !defined(__ILP32__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_I386;
+#elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint32_t arch = AUDIT_ARCH_ARM;
+#elif defined(__riscv) && __riscv_xlen == 64
+    constexpr std::uint32_t arch = AUDIT_ARCH_RISCV64;
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint32_t arch = AUDIT_ARCH_PPC64LE;
+#elif defined(__s390x__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_S390X;
+#else
+    constexpr std::uint32_t arch = 0; // a machine whose calls are not listed here: no filter
+#endif
+    constexpr long allowed[] = {
+        SYS_read, SYS_write, SYS_ppoll, SYS_munmap, SYS_mremap, SYS_brk, SYS_madvise, SYS_close,
+        SYS_exit_group, SYS_exit, SYS_rt_sigreturn, SYS_restart_syscall,
+#ifdef SYS_poll
+        SYS_poll,
+#endif
+#ifdef SYS_ppoll_time64
+        SYS_ppoll_time64,
+#endif
+#ifdef SYS_mmap
+        SYS_mmap,
+#endif
+#ifdef SYS_mmap2
+        SYS_mmap2,
+#endif
+#ifdef SYS_sigreturn
+        SYS_sigreturn,
+#endif
+    };
+    constexpr std::size_t n = std::size(allowed);
+    constexpr std::uint32_t deny = SECCOMP_RET_ERRNO | EPERM;
+    // The architecture first: the same number means another call elsewhere.
+    std::array<sock_filter, 4 + n + 2> code = {{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, deny),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    }};
+    for (std::size_t i = 0; i < n; ++i) // a match jumps over the rest of the list and the denial
+        code[4 + i] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(allowed[i]),
+                               static_cast<unsigned char>(n - i), 0);
+    code[4 + n] = BPF_STMT(BPF_RET | BPF_K, deny);
+    code[4 + n + 1] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    if (arch == 0)
+        return;
+    const sock_fprog prog = {static_cast<unsigned short>(code.size()), code.data()};
+    // Without no_new_privs an unprivileged process may not install a filter.
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog);
+#endif
 }
 
 } // namespace
 
 int main() {
-    Fd in(open_input());
+    struct stat st;
+    Fd in(open_input(st));
     if (in.get() < 0)
         return 0;
+    if (feeds_input(in.get(), st))
+        fail(input_name, "input file is output file");
 
-    Output out;
-    try {
-        Reader reader(in.get());
-        Splitter split;
-        TokenTable table;
-        Echo echo(table, out);
-        while (reader.refill(split.settle())) {
-            split.scan(reader.data(), reader.size(), echo);
-            echo.drain();
-        }
-        split.finish(reader.data(), echo);
+    out.start();
+    Reader reader(in.get());
+    Splitter split;
+    TokenTable table(hash_key());
+    Echo echo(table);
+    sandbox();
+
+    while (reader.refill(split.settle())) {
+        split.scan(reader.data(), reader.size(), echo);
         echo.drain();
-
-        table.each_sorted([&](std::string_view tok) {
-            out.put(tok);
-            out.put_newline();
-        });
-        out.flush();
-        if (reader.error() != 0) {
-            warn(input_name, reader.error());
-            return 1;
-        }
-        return 0;
-    } catch (const WriteError &e) {
-        warn("write error", e.err);
-    } catch (const std::bad_alloc &) {
-        try {
-            out.flush();
-            warn("out of memory", 0);
-        } catch (const WriteError &e) {
-            warn("write error", e.err);
-        }
     }
-    return 1;
+    split.finish(reader.data(), echo);
+    echo.drain();
+
+    table.each_sorted([](std::string_view tok) {
+        out.put(tok);
+        out.put_newline();
+    });
+    out.flush();
+    if (reader.error() != 0)
+        fail(input_name, std::strerror(reader.error()));
+    return 0;
 }

@@ -6,7 +6,13 @@
 //   long      5 KB lines of words and runs of spaces
 //   binary    random bytes
 //   onebig    the letter a, no space, no newline
+//   flood     8-byte tokens that all fall into one place of toklist's
+//             table when its hash key is the fixed one (what anyone
+//             could craft if the key never changed), 100 a line
+//   floodrandom  as many random 8-byte tokens, laid out alike
 // The same arguments always give the same bytes.
+
+#include "hash.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +22,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -50,11 +57,48 @@ class Words {
     std::vector<double> cumulative_;
 };
 
+// Eight letters for the low 40 bits of v.
+void spell(std::uint64_t v, char *out) {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz012345";
+    for (int i = 0; i < 8; ++i, v >>= 5)
+        out[i] = letters[v & 31];
+}
+
+// Tokens whose hashes under the fixed key share their top 16 bits: the
+// table's slot is the hash's top bits, so at every size they all start
+// their probes within one run of slots. Token i is the first hit among
+// the spellings of i * 2^23 + j for j = 0, 1, ...: the same tokens for
+// any number of threads.
+std::vector<std::string> colliding(std::size_t count) {
+    auto hash = [](const char *tok) { return toklist::hash_bytes(toklist::fixed_key, tok, 8); };
+    char first[24] = {};
+    spell(0, first);
+    const std::uint64_t target = hash(first) >> 48;
+    std::vector<std::string> toks(count);
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            char buf[24] = {};
+            for (std::size_t i = t; i < count; i += threads)
+                for (std::uint64_t j = 0;; ++j) {
+                    spell((std::uint64_t{i} << 23) | j, buf);
+                    if (hash(buf) >> 48 == target) {
+                        toks[i].assign(buf, 8);
+                        break;
+                    }
+                }
+        });
+    for (std::thread &th : pool)
+        th.join();
+    return toks;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig MEGABYTES FILE\n");
+        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig|flood|floodrandom MEGABYTES FILE\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -129,6 +173,25 @@ int main(int argc, char **argv) {
         do
             out.append(1 << 16, 'a');
         while (spill(false));
+    } else if (kind == "flood" || kind == "floodrandom") {
+        const std::size_t count = size / 10; // 9 bytes a token and a few newlines: all within the size
+        std::vector<std::string> toks;
+        if (kind == "flood") {
+            toks = colliding(count);
+        } else {
+            char buf[8];
+            for (std::size_t i = 0; i < count; ++i) {
+                spell(rng(), buf);
+                toks.emplace_back(buf, 8);
+            }
+        }
+        // Each line ends with a token of its own (a newline after a space),
+        // so that every crafted token stands alone.
+        for (std::size_t i = 0; i < count; ++i) {
+            out += toks[i];
+            out += i % 100 == 99 ? " \n" : " ";
+            spill(false);
+        }
     } else {
         std::fprintf(stderr, "corpus: unknown kind %s\n", kind.c_str());
         return 2;

@@ -1,0 +1,67 @@
+// toklist's keyed hash of byte strings, shared by the program and by the
+// benchmark's generator of colliding tokens, which must hash exactly alike.
+//
+// The key is chosen afresh by every run: a file that someone crafts so
+// that its tokens all fall into one place of the table would need the key
+// of the run that reads it. The output does not depend on the key, since
+// the listing is sorted.
+
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace toklist {
+
+// Words of bytes, in the byte order of the input whatever the machine's.
+inline std::uint64_t load_le(const char *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+// The low n bytes (1 to 8) of a little-endian word.
+inline std::uint64_t low_bytes(std::size_t n) { return ~std::uint64_t{0} >> (64 - 8 * n); }
+
+struct HashKey {
+    std::uint64_t k0, k1, k2;
+};
+
+// The key that builds with TOKLIST_FIXED_KEY use in place of a fresh one:
+// the benchmark crafts tokens that collide under it, to show what a fixed
+// key would let anyone do.
+constexpr HashKey fixed_key = {0x9e3779b97f4a7c15, 0xd6e8feb86659fd93, 0xa0761d6478bd642f};
+
+// Folds the 128-bit product: both halves depend on every bit of a and b.
+inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+#ifdef __SIZEOF_INT128__
+    unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+#else // 32-bit targets: a weaker but sound mix
+    std::uint64_t m = (a ^ (b >> 29)) * (b | 1);
+    return m ^ (m >> 32);
+#endif
+}
+
+// Reads whole words around the key: p must have 16 readable bytes after
+// its n. Every word of the input meets a word of the key before it is
+// multiplied, so that where two strings land depends on the key.
+// Kept inline: called once per token, out of line it costs 3% more
+// instructions on prose.
+[[gnu::always_inline]] inline std::uint64_t hash_bytes(const HashKey &key, const char *p, std::size_t n) {
+    if (n <= 8)
+        return mix((load_le(p) & low_bytes(n)) ^ key.k0, n ^ key.k1);
+    if (n <= 16)
+        return mix(load_le(p) ^ key.k0, load_le(p + n - 8) ^ key.k1 ^ n);
+    std::uint64_t h = n ^ key.k2;
+    std::size_t i = 0;
+    for (; i + 16 < n; i += 16)
+        h = mix(load_le(p + i) ^ key.k0, load_le(p + i + 8) ^ key.k1 ^ h);
+    return mix(load_le(p + n - 16) ^ key.k2, load_le(p + n - 8) ^ key.k1 ^ h);
+}
+
+} // namespace toklist
