@@ -4,6 +4,11 @@
 //   TOKLIST_FAULT_WRITE_AFTER=K      writes to standard output take K
 //                                    bytes in all, then ...
 //   TOKLIST_FAULT_WRITE=zero|eio     ... return 0, or fail with EIO
+//   TOKLIST_FAULT_NOMEM_AFTER=N      the first reads of test.txt deliver N
+//                                    bytes; once toklist asks for more
+//                                    (it has then handled every token
+//                                    that ends in them), every allocation
+//                                    fails
 // Everything is looked up when the library is loaded, before toklist can
 // have given up the calls that takes.
 
@@ -27,8 +32,9 @@ read_fn real_read;
 write_fn real_write;
 open_fn real_open, real_open64;
 
-long long read_left = -1, write_left = -1; // -1: no fault
+long long read_left = -1, write_left = -1, nomem_after = -1; // -1: no fault
 bool write_zero = false;
+bool nomem = false;
 int input_fd = -1;
 
 long long setting(const char *name) {
@@ -43,6 +49,7 @@ long long setting(const char *name) {
     real_open64 = reinterpret_cast<open_fn>(dlsym(RTLD_NEXT, "open64"));
     read_left = setting("TOKLIST_FAULT_READ_EIO_AFTER");
     write_left = setting("TOKLIST_FAULT_WRITE_AFTER");
+    nomem_after = setting("TOKLIST_FAULT_NOMEM_AFTER");
     const char *mode = std::getenv("TOKLIST_FAULT_WRITE");
     write_zero = mode && std::strcmp(mode, "zero") == 0;
 }
@@ -81,6 +88,16 @@ int open64(const char *path, int flags, ...) {
 }
 
 ssize_t read(int fd, void *buf, size_t n) {
+    if (fd == input_fd && nomem_after >= 0) {
+        if (nomem_after == 0)
+            nomem = true;
+        else
+            n = n < static_cast<size_t>(nomem_after) ? n : static_cast<size_t>(nomem_after);
+        const ssize_t got = real_read(fd, buf, n);
+        if (got > 0 && !nomem)
+            nomem_after -= got;
+        return got;
+    }
     if (fd != input_fd || read_left < 0)
         return real_read(fd, buf, n);
     if (read_left == 0) {
@@ -107,5 +124,26 @@ ssize_t write(int fd, const void *buf, size_t n) {
         write_left -= put;
     return put;
 }
+
+#ifndef __SANITIZE_ADDRESS__ // AddressSanitizer owns allocation there
+// Allocation, failing on cue; glibc's own entry points serve it otherwise,
+// which needs no lookup (dlsym may itself allocate).
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void *__libc_memalign(size_t, size_t);
+
+void *malloc(size_t n) { return nomem ? (errno = ENOMEM, nullptr) : __libc_malloc(n); }
+void *calloc(size_t n, size_t size) { return nomem ? (errno = ENOMEM, nullptr) : __libc_calloc(n, size); }
+void *realloc(void *p, size_t n) { return nomem ? (errno = ENOMEM, nullptr) : __libc_realloc(p, n); }
+void *aligned_alloc(size_t align, size_t n) { return nomem ? (errno = ENOMEM, nullptr) : __libc_memalign(align, n); }
+void *memalign(size_t align, size_t n) { return nomem ? (errno = ENOMEM, nullptr) : __libc_memalign(align, n); }
+int posix_memalign(void **p, size_t align, size_t n) {
+    if (nomem)
+        return ENOMEM;
+    *p = __libc_memalign(align, n);
+    return *p ? 0 : ENOMEM;
+}
+#endif
 
 } // extern "C"

@@ -3,10 +3,13 @@
 // standard error and the exit status.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -70,27 +73,50 @@ struct Result {
 
 struct RunOptions {
     const char *stdout_path = nullptr; // default: a file in the run directory
+    int stdout_flags = O_WRONLY | O_CREAT | O_TRUNC; // how stdout_path is opened
+    int stdout_fd = -1;                // or this descriptor (a pipe, a terminal)
     bool close_stdout = false;
     bool stdout_broken_pipe = false; // a pipe whose reader has gone
     rlim_t address_space = 0;        // RLIMIT_AS for the child, 0 for none
+    std::vector<std::string> env = {}; // the child's whole environment
 };
 
-// Runs `bin` with `dir` as its working directory.
-Result run_in(const fs::path &dir, const char *bin, const RunOptions &opt = {}) {
-    const std::string out_path = opt.stdout_path ? opt.stdout_path : (dir / ".stdout").string();
-    const std::string err_path = (dir / ".stderr").string();
+// The environment that preloads the fault library with these settings.
+std::vector<std::string> faults(std::vector<std::string> settings) {
+    settings.push_back("LD_PRELOAD="s + FAULT_LIB);
+    // The sanitizers' runtime wants to be loaded first; here it comes second.
+    settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    return settings;
+}
+
+// Starts `bin` with `dir` as its working directory; finish() waits for it.
+struct Child {
+    pid_t pid;
+    std::string out_path, err_path;
+    bool captured; // whether out_path holds its standard output
+};
+
+Child spawn(const fs::path &dir, const char *bin, const RunOptions &opt = {}) {
+    Child c;
+    c.out_path = opt.stdout_path ? opt.stdout_path : (dir / ".stdout").string();
+    c.err_path = (dir / ".stderr").string();
+    c.captured = !opt.stdout_path && opt.stdout_fd < 0 && !opt.close_stdout && !opt.stdout_broken_pipe;
     const std::string dir_s = dir.string();
+    std::vector<char *> envp;
+    for (const std::string &e : opt.env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
     int pipefd[2] = {-1, -1};
     if (opt.stdout_broken_pipe && pipe(pipefd) != 0)
         throw std::runtime_error("pipe failed");
 
-    pid_t pid = fork();
-    if (pid < 0)
+    c.pid = fork();
+    if (c.pid < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    if (c.pid == 0) {
         // Only async-signal-safe calls between fork and exec.
         signal(SIGPIPE, SIG_DFL);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (err < 0 || dup2(err, STDERR_FILENO) < 0)
             _exit(125);
         close(err);
@@ -100,8 +126,13 @@ Result run_in(const fs::path &dir, const char *bin, const RunOptions &opt = {}) 
             close(pipefd[0]);
             dup2(pipefd[1], STDOUT_FILENO);
             close(pipefd[1]);
+        } else if (opt.stdout_fd >= 0) {
+            if (dup2(opt.stdout_fd, STDOUT_FILENO) < 0)
+                _exit(125);
         } else {
-            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (chdir(dir_s.c_str()) != 0) // stdout_path may be relative to the run directory
+                _exit(125);
+            int out = open(c.out_path.c_str(), opt.stdout_flags, 0644);
             if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
                 _exit(125);
             close(out);
@@ -115,38 +146,36 @@ Result run_in(const fs::path &dir, const char *bin, const RunOptions &opt = {}) 
         }
         if (chdir(dir_s.c_str()) != 0)
             _exit(125);
-        execl(bin, bin, static_cast<char *>(nullptr));
+        execle(bin, bin, static_cast<char *>(nullptr), envp.data());
         _exit(126);
     }
     if (opt.stdout_broken_pipe) {
         close(pipefd[0]);
         close(pipefd[1]);
     }
+    return c;
+}
+
+Result finish(const Child &c) {
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0)
+    while (waitpid(c.pid, &st, 0) < 0)
         if (errno != EINTR)
             throw std::runtime_error("waitpid failed");
     Result r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    if (!opt.stdout_path && !opt.close_stdout && !opt.stdout_broken_pipe)
-        r.out = read_file(out_path);
-    r.err = read_file(err_path);
+    if (c.captured)
+        r.out = read_file(c.out_path);
+    r.err = read_file(c.err_path);
     return r;
 }
+
+Result run_in(const fs::path &dir, const char *bin, const RunOptions &opt = {}) { return finish(spawn(dir, bin, opt)); }
 
 // Runs `bin` on `input` as test.txt in a fresh directory.
 Result run_on(const std::string &input, const char *bin = TOKLIST_BIN, const RunOptions &opt = {}) {
     TempDir dir;
     write_file(dir / "test.txt", input);
     return run_in(dir.path(), bin, opt);
-}
-
-// What every input prints as echo: its bytes less the spaces, and less
-// whatever follows a zero byte up to the end of that chunk. Only used by
-// tests whose inputs hold no zero byte.
-std::string without_spaces(std::string s) {
-    std::erase(s, ' ');
-    return s;
 }
 
 // Shows bytes so that a failing comparison can be read.
@@ -437,7 +466,17 @@ TEST_P(FailedWrite, IsReportedWithStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Output, FailedWrite,
     ::testing::Values(OutputFailure{"full_disk", {.stdout_path = "/dev/full"}, "toklist: write error: No space left on device\n"},
-                      OutputFailure{"closed_stdout", {.close_stdout = true}, "toklist: write error: Bad file descriptor\n"}),
+                      OutputFailure{"closed_stdout", {.close_stdout = true}, "toklist: write error: Bad file descriptor\n"},
+                      // A write that takes nothing and reports nothing must not be retried for ever.
+                      OutputFailure{"write_returns_zero",
+                                    {.env = faults({"TOKLIST_FAULT_WRITE_AFTER=0", "TOKLIST_FAULT_WRITE=zero"})},
+                                    "toklist: write error: No space left on device\n"},
+                      OutputFailure{"write_returns_zero_part_way",
+                                    {.env = faults({"TOKLIST_FAULT_WRITE_AFTER=7", "TOKLIST_FAULT_WRITE=zero"})},
+                                    "toklist: write error: No space left on device\n"},
+                      OutputFailure{"write_fails_part_way",
+                                    {.env = faults({"TOKLIST_FAULT_WRITE_AFTER=7", "TOKLIST_FAULT_WRITE=eio"})},
+                                    "toklist: write error: Input/output error\n"}),
     by_name);
 
 TEST(Output, ClosedPipeEndsTheRunUnsuccessfully) {
@@ -445,24 +484,396 @@ TEST(Output, ClosedPipeEndsTheRunUnsuccessfully) {
     EXPECT_EQ(r.status, 128 + SIGPIPE);
 }
 
-TEST(Memory, ExhaustionIsReportedAndTheEchoFlushed) {
+// The tokens of an input that has no zero byte and no line of 999 bytes
+// or more, in order.
+std::vector<std::string> tokens_of(const std::string &input) {
+    std::vector<std::string> toks;
+    std::string cur;
+    for (char c : input) {
+        if (c == ' ') {
+            if (!cur.empty())
+                toks.push_back(std::move(cur));
+            cur.clear();
+        } else {
+            cur.push_back(c);
+            if (c == '\n')
+                toks.push_back(std::move(cur)), cur.clear();
+        }
+    }
+    if (!cur.empty())
+        toks.push_back(cur);
+    return toks;
+}
+
+// Distinct tokens of 200 bytes, four to a line, until `bytes`.
+std::string distinct_tokens(std::size_t bytes) {
+    std::string input;
+    input.reserve(bytes + 256);
+    for (unsigned i = 0; input.size() < bytes; ++i) {
+        std::string n = std::to_string(i);
+        input += rep(200 - n.size(), 'q') + n + (i % 4 ? " " : "\n");
+    }
+    return input;
+}
+
+TEST(Memory, ExhaustionWritesOutTheEchoOfEveryTokenBefore) {
 #ifdef TOKLIST_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
     // 64 MiB of distinct tokens under a 32 MiB address-space limit.
-    std::string input;
-    input.reserve(64 << 20);
-    for (unsigned i = 0; input.size() < (64u << 20); ++i) {
-        std::string n = std::to_string(i);
-        input += rep(200 - n.size(), 'q') + n + (i % 4 ? " " : "\n");
-    }
+    const std::string input = distinct_tokens(64 << 20);
     Result r = run_on(input, TOKLIST_BIN, {.address_space = 32u << 20});
     EXPECT_EQ(r.err, "toklist: out of memory\n");
     EXPECT_EQ(r.status, 1);
-    const std::string echo = without_spaces(input);
-    EXPECT_FALSE(r.out.empty());
-    EXPECT_LT(r.out.size(), echo.size());
-    EXPECT_TRUE(echo.compare(0, r.out.size(), r.out) == 0) << "stdout is not a prefix of the echo";
+    // Nothing lost: the echo stops at the end of a token, and is the echo
+    // of every token before that.
+    std::string echo;
+    for (const std::string &t : tokens_of(input)) {
+        if (echo.size() >= r.out.size())
+            break;
+        echo += t;
+    }
+    EXPECT_GT(r.out.size(), std::size_t{1} << 20);
+    EXPECT_EQ(r.out.size(), echo.size()) << "the echo does not end at the end of a token";
+    EXPECT_TRUE(r.out == echo) << "the echo is not that of the tokens before";
+}
+
+// Memory that runs out at a known point of the input: every token that
+// ends before it must be in the echo that is written out, even though
+// less than a buffer of output has come together.
+TEST(Memory, ExhaustionPartWayWritesOutEveryTokenReadBefore) {
+#ifdef TOKLIST_SANITIZED
+    GTEST_SKIP() << "the fault library cannot take allocation from AddressSanitizer";
+#endif
+    const std::string input = distinct_tokens(1 << 20);
+    const std::size_t n = 100003;
+    const std::size_t whole = input.find_last_of(" \n", n - 1) + 1; // the bytes of tokens that end before n
+    const std::vector<std::string> toks = tokens_of(input);
+    const std::size_t before = tokens_of(input.substr(0, whole)).size();
+    Result r = run_on(input, TOKLIST_BIN, {.env = faults({"TOKLIST_FAULT_NOMEM_AFTER=" + std::to_string(n)})});
+    EXPECT_EQ(r.err, "toklist: out of memory\n");
+    EXPECT_EQ(r.status, 1);
+    std::string echo;
+    std::size_t k = 0;
+    while (k < toks.size() && echo.size() < r.out.size())
+        echo += toks[k++];
+    EXPECT_TRUE(r.out == echo) << "the echo does not end at the end of a token";
+    EXPECT_GE(k, before) << "tokens read before memory ran out are missing from the echo";
+}
+
+// At every address-space limit at which toklist starts at all, a run ends
+// with the right bytes, or with the report and status 1: never a signal.
+TEST(Memory, EveryLimitEndsInResultOrReport) {
+#ifdef TOKLIST_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    constexpr rlim_t step = 8 << 10;
+    TempDir empty;
+    rlim_t start = 512 << 10;
+    while (start < (64u << 20) && run_in(empty.path(), TOKLIST_BIN, {.address_space = start}).status != 0)
+        start += step;
+    ASSERT_LT(start, 64u << 20) << "toklist does not start under any limit below 64 MiB";
+
+    // Enough distinct tokens to grow the arena and the table once.
+    const std::string input = distinct_tokens(3 << 20);
+    const Result want = run_on(input, REFERENCE_BIN);
+    TempDir dir;
+    write_file(dir / "test.txt", input);
+    int completed = 0;
+    // Through the start-up window in small steps, then on to a limit that suffices.
+    for (rlim_t limit = start; limit < start + (24u << 20); limit += limit < start + (1u << 20) ? step : 64 * step) {
+        SCOPED_TRACE("limit " + std::to_string(limit >> 10) + " KiB");
+        Result r = run_in(dir.path(), TOKLIST_BIN, {.address_space = limit});
+        if (r.status == 0) {
+            ++completed;
+            ASSERT_TRUE(r.out == want.out) << "the output differs";
+            ASSERT_EQ(r.err, "");
+        } else {
+            ASSERT_EQ(r.status, 1);
+            ASSERT_EQ(r.err, "toklist: out of memory\n");
+            ASSERT_TRUE(want.out.compare(0, r.out.size(), r.out) == 0) << "stdout is not a prefix of the output";
+        }
+    }
+    EXPECT_GT(completed, 0) << "no limit let the run complete";
+}
+
+// ---------------------------------------------------------------------
+// A read error part way: what was read is echoed and listed as at the end
+// of the input, then the error is reported.
+
+class ReadErrorAfter : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ReadErrorAfter, ListsWhatWasReadThenReports) {
+    const std::size_t n = GetParam();
+    std::string input;
+    for (int i = 0; input.size() < 600000; ++i) {
+        input += 'w';
+        input += std::to_string(i % 5000);
+        input += i % 9 ? ' ' : '\n';
+    }
+    const Result want = run_on(input.substr(0, n), REFERENCE_BIN);
+    TempDir dir;
+    write_file(dir / "test.txt", input);
+    Result r = run_in(dir.path(), TOKLIST_BIN, {.env = faults({"TOKLIST_FAULT_READ_EIO_AFTER=" + std::to_string(n)})});
+    EXPECT_GT(want.out.size(), n / 2);
+    EXPECT_TRUE(r.out == want.out) << "the output is not that of the bytes read";
+    EXPECT_EQ(r.err, "toklist: test.txt: Input/output error\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// The read buffer holds 256 KiB: the error after whole reads, and inside
+// one, within a token.
+INSTANTIATE_TEST_SUITE_P(Bytes, ReadErrorAfter, ::testing::Values(262144, 524288, 100003, 300001));
+
+// ---------------------------------------------------------------------
+// Standard output that is not a plain file.
+
+// Reads everything from fd until its writers have gone, slowly: a
+// millisecond between reads of 4 KiB.
+std::string read_slowly(int fd) {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return got;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+TEST(Output, NonBlockingPipeWithASlowReaderGetsEverything) {
+    std::string input;
+    for (int i = 0; input.size() < 400000; ++i)
+        input += "token" + std::to_string(i) + (i % 11 ? " " : "\n");
+    const Result want = run_on(input, REFERENCE_BIN);
+    ASSERT_GT(want.out.size(), std::size_t{600000}); // far more than a pipe holds
+
+    TempDir dir;
+    write_file(dir / "test.txt", input);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+    Child c = spawn(dir.path(), TOKLIST_BIN, {.stdout_fd = fds[1]});
+    close(fds[1]);
+    const std::string got = read_slowly(fds[0]);
+    close(fds[0]);
+    Result r = finish(c);
+    EXPECT_EQ(got.size(), want.out.size());
+    EXPECT_TRUE(got == want.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// Waits up to five seconds for fd to have something to read; what it gave.
+std::string read_some(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0)
+        return "";
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+}
+
+// A named pipe as test.txt, opened for writing as soon as toklist opens it.
+struct FifoInput {
+    TempDir dir;
+    int fd = -1;
+    std::thread opener;
+
+    FifoInput() {
+        if (mkfifo((dir / "test.txt").c_str(), 0644) != 0)
+            throw std::runtime_error("mkfifo failed");
+        opener = std::thread([this] { fd = open((dir / "test.txt").c_str(), O_WRONLY); });
+    }
+    // Once toklist has opened it.
+    int writer() {
+        opener.join();
+        return fd;
+    }
+    ~FifoInput() {
+        if (opener.joinable())
+            opener.join();
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+TEST(Output, AtATerminalEachLineShowsWhenComplete) {
+    int master, slave;
+    struct termios raw;
+    cfmakeraw(&raw); // no translation of line ends: the bytes as written
+    ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+    FifoInput fifo;
+    Child c = spawn(fifo.dir.path(), TOKLIST_BIN, {.stdout_fd = slave});
+    close(slave);
+    const int w = fifo.writer();
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(write(w, "hello world\nsecond", 18), 18);
+    std::string seen;
+    while (seen.size() < 11) {
+        std::string got = read_some(master);
+        if (got.empty())
+            break;
+        seen += got;
+    }
+    EXPECT_EQ(visible(seen), "helloworld\\n") << "the first line did not show while test.txt was still open";
+    close(fifo.fd), fifo.fd = -1;
+    for (std::string got; !(got = read_some(master)).empty();)
+        seen += got;
+    Result r = finish(c);
+    close(master);
+    EXPECT_EQ(visible(seen), visible("helloworld\nsecond" "hello\n" "second\n" "world\n\n"));
+    EXPECT_EQ(r.status, 0);
+}
+
+// ---------------------------------------------------------------------
+// Standard output that is test.txt itself.
+
+struct SameFile {
+    const char *name;
+    int flags;
+    bool refused;
+};
+
+void PrintTo(const SameFile &f, std::ostream *os) { *os << f.name; }
+
+class OutputIsInput : public ::testing::TestWithParam<SameFile> {};
+
+TEST_P(OutputIsInput, IsRefusedWhereTheEchoWouldBeReadBack) {
+    const SameFile &f = GetParam();
+    const std::string input = "some words\nto read\n";
+    TempDir dir;
+    write_file(dir / "test.txt", input);
+    Result r = run_in(dir.path(), TOKLIST_BIN, {.stdout_path = "test.txt", .stdout_flags = f.flags});
+    if (f.refused) {
+        EXPECT_EQ(r.err, "toklist: test.txt: input file is output file\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(dir / "test.txt"), input) << "test.txt was changed";
+    } else {
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_file(dir / "test.txt"), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, OutputIsInput,
+                         ::testing::Values(SameFile{"appended", O_WRONLY | O_APPEND, true},      // >>
+                                           SameFile{"written_from_start", O_WRONLY, true},       // 1<>
+                                           SameFile{"emptied_first", O_WRONLY | O_TRUNC, false}), // >
+                         by_name);
+
+// ---------------------------------------------------------------------
+// Hostile and large inputs.
+
+// Tokens crafted to collide in the table under the fixed key of the
+// toklist-fixedkey build: the output must not change, however slow.
+TEST(Input, CollidingTokensAreListedExactly) {
+    TempDir dir;
+    const std::string flood = (dir / "flood").string();
+    const std::string cmd = std::string(CORPUS_BIN) + " flood 0.02 " + flood;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // Twice over, so that each token is also looked up in its long cluster.
+    const std::string input = read_file(flood) + read_file(flood);
+    ASSERT_GT(input.size(), std::size_t{30000});
+    write_file(dir / "test.txt", input);
+    const Result want = run_in(dir.path(), REFERENCE_BIN);
+    for (const char *bin : {TOKLIST_FIXEDKEY_BIN, TOKLIST_BIN}) {
+        SCOPED_TRACE(bin);
+        Result r = run_in(dir.path(), bin);
+        EXPECT_TRUE(r.out == want.out) << "outputs differ";
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// A sparse test.txt past 4 GiB, with tokens before, across and after 2^31
+// and 2^32: read whole on 32-bit builds too.
+TEST(Input, FilesPastFourGibAreReadWhole) {
+#ifdef TOKLIST_SANITIZED
+    GTEST_SKIP() << "4 GiB through the sanitizers take too long";
+#endif
+    TempDir dir;
+    const fs::path path = dir / "test.txt";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "start ";
+    }
+    std::error_code ec;
+    fs::resize_file(path, (std::uintmax_t{1} << 32) + 4096, ec);
+    if (ec)
+        GTEST_SKIP() << "no sparse file of 4 GiB here: " << ec.message();
+    auto put = [&](std::uintmax_t at, const std::string &bytes) {
+        std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(f.good());
+    };
+    // The newlines end the zero bytes' chunks; neither falls on a 999-byte
+    // cut (2^31 - 14 and 2^32 - 14 are not multiples of 999 bytes on from
+    // the chunk before), and each straddle token crosses its power of two.
+    put((std::uintmax_t{1} << 31) - 14, "\nbefore31 straddle31 after31\n");
+    put((std::uintmax_t{1} << 32) - 14, "\nbefore32 straddle32 after32\n");
+    Result r = run_in(dir.path(), TOKLIST_BIN);
+    fs::remove(path);
+    EXPECT_EQ(visible(r.out), visible("start" "before31straddle31after31\n" "before32straddle32after32\n"
+                                      "after31\n\n" "after32\n\n" "before31\n" "before32\n" "start\n"
+                                      "straddle31\n" "straddle32\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// ---------------------------------------------------------------------
+// The system-call filter: in place from before the first byte is read.
+
+TEST(Sandbox, IsInPlaceWhileReading) {
+#ifdef TOKLIST_SANITIZED
+    GTEST_SKIP() << "the sanitizer build has no filter";
+#endif
+    if (read_file("/proc/self/status").find("Seccomp:") == std::string::npos)
+        GTEST_SKIP() << "this kernel has no seccomp";
+    FifoInput fifo;
+    Child c = spawn(fifo.dir.path(), TOKLIST_BIN);
+    const int w = fifo.writer(); // toklist has opened test.txt and waits for its first byte
+    ASSERT_GE(w, 0);
+    const std::string status_path = "/proc/" + std::to_string(c.pid) + "/status";
+    std::string mode;
+    for (int i = 0; i < 500 && mode != "2"; ++i) {
+        const std::string st = read_file(status_path);
+        const std::size_t at = st.find("Seccomp:");
+        if (at != std::string::npos)
+            mode = st.substr(st.find_first_not_of(" \t", at + 8), 1);
+        if (mode != "2")
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(mode, "2") << "no filter while test.txt is read";
+    ASSERT_EQ(write(w, "b a a\n", 6), 6);
+    close(fifo.fd), fifo.fd = -1;
+    Result r = finish(c);
+    EXPECT_EQ(visible(r.out), visible("baa\n" "a\n" "a\n\n" "b\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// ---------------------------------------------------------------------
+// The manual page.
+
+TEST(ManPage, ShowsTheVersionAndPassesLint) {
+    const std::string page = read_file(MAN_PAGE);
+    EXPECT_NE(page.find("\n" TOKLIST_VERSION ".\n"), std::string::npos) << "the page is not of version " TOKLIST_VERSION;
+    if (std::system("command -v mandoc >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "mandoc is not installed";
+    TempDir dir;
+    const std::string cmd = "mandoc -Tlint " + std::string(MAN_PAGE) + " > " + (dir / "lint").string() + " 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    // What lint says of the page; not that this machine's index of pages
+    // is out of date, which it adds when a page refers to others.
+    std::istringstream lint(read_file(dir / "lint"));
+    std::string said;
+    for (std::string line; std::getline(lint, line);)
+        if (line.find("mandoc.db") == std::string::npos)
+            said += line + "\n";
+    EXPECT_EQ(said, "");
 }
 
 } // namespace
