@@ -1,37 +1,67 @@
 #!/bin/bash
-# The benchmark: bench/run.sh [MEGABYTES]   (100 by default)
+# The benchmark. Usage: bench/run.sh [MIB]   (MiB per corpus, 100 by default)
 #
 # Generates seeded corpora of the given size (prose, hicard, long, binary),
 # checks that toklist prints exactly what the plain reference model prints
 # on each, then times, alternating them, the median of $RUNS runs (5 by
 # default) with the output to /dev/null:
-#   toklist; the reference model (same compiler and flags);
-#   tr -d ' '                      the floor: all the echo has to do;
+#   toklist; the build it is measured against ($START_COMMIT, built with
+#   the same compiler and flags); the reference model;
+#   cat test.txt                   the floor of reading alone;
+#   tr -d ' '                      all the echo has to do;
 #   tr ' ' '\n' | sort -u          what one would type instead.
-# It also times prose at a tenth of the size, in pairs (time should grow
-# linearly), and measures toklist's peak memory on one 1 GiB line of the
-# letter a.
-# Corpora are kept in $DATA_DIR (build/bench-data by default).
+# Then: a flood of tokens crafted to collide under a fixed hash key, run by
+# toklist as shipped and by a build with that key fixed, beside random
+# tokens of the same count; prose at a tenth of the size, in pairs (time
+# should grow linearly); toklist's peak memory on one 1 GiB line of the
+# letter a (streamed through a named pipe, never stored).
+# Corpora are kept in $DATA_DIR (build/bench-data) and reused; the table
+# and an SVG chart of it go to $OUT_DIR (build/bench-results).
 set -euo pipefail
+
+usage() { echo "usage: bench/run.sh [MIB]   (MiB per corpus, a positive number; 100 by default)"; }
+case ${1:-} in
+-h | --help) usage; exit 0 ;;
+esac
+if [ $# -gt 1 ] || ! [[ ${1:-100} =~ ^[0-9]*\.?[0-9]+$ ]] || awk -v m="${1:-100}" 'BEGIN { exit !(m <= 0) }'; then
+    usage >&2
+    exit 2
+fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 mb=${1:-100}
 runs=${RUNS:-5}
 build=${BUILD_DIR:-$root/build}
 data=${DATA_DIR:-$build/bench-data}
+results=${OUT_DIR:-$build/bench-results}
+start_commit=${START_COMMIT:-b8f5d8a}
+seed=20261220 # the generator's; corpora of another seed are not reused
+progress() { echo "-- $*" >&2; }
 
+progress "building toklist and the benchmark's tools in $build"
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j --target toklist toklist-reference toklist-corpus toklist-timeit >/dev/null
+cmake --build "$build" -j --target toklist toklist-fixedkey toklist-reference toklist-corpus toklist-timeit >/dev/null
 tok=$build/toklist
-ref=$build/tests/toklist-reference
+fixed=$build/toklist-fixedkey
+ref=$build/toklist-reference
 gen=$build/toklist-corpus
 timeit=$build/toklist-timeit # DIR STDIN COMMAND...: prints "seconds peak-KiB"
+start=$build/bench-start/toklist
+if [ ! -x "$start" ] || [ "$(cat "$build/bench-start/commit" 2>/dev/null)" != "$start_commit" ]; then
+    progress "building the starting build, $start_commit"
+    mkdir -p "$build/bench-start"
+    git -C "$root" archive "$start_commit" main.cpp | tar -x -C "$build/bench-start"
+    ${CXX:-c++} -std=c++20 -O3 -DNDEBUG -static-libstdc++ -static-libgcc -o "$start" "$build/bench-start/main.cpp"
+    echo "$start_commit" >"$build/bench-start/commit"
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$results"
 
-corpus() { # KIND MB -> directory holding test.txt
-    local dir=$data/$1-$2
+corpus() { # KIND MIB -> directory holding test.txt
+    local dir=$data/$1-${2}MiB-seed$seed
     if [ ! -f "$dir/test.txt" ]; then
+        progress "generating $1, $2 MiB"
         mkdir -p "$dir"
         "$gen" "$1" "$2" "$dir/test.txt.part" && mv "$dir/test.txt.part" "$dir/test.txt"
     fi
@@ -40,26 +70,36 @@ corpus() { # KIND MB -> directory holding test.txt
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-names=(toklist reference tr sort)
+names=(toklist start reference cat tr sort)
+declare -A label=([toklist]=toklist [start]="starting build" [reference]=reference [cat]=cat [tr]="tr -d ' '" [sort]="tr | sort -u")
 run_cmd() { # NAME DIR
     case $1 in
     toklist) "$timeit" "$2" - "$tok" ;;
+    fixed) "$timeit" "$2" - "$fixed" ;;
+    start) "$timeit" "$2" - "$start" ;;
     reference) "$timeit" "$2" - "$ref" ;;
+    cat) "$timeit" "$2" - cat test.txt ;;
     tr) "$timeit" "$2" test.txt tr -d ' ' ;;
     sort) "$timeit" "$2" test.txt sh -c "tr ' ' '\n' | LC_ALL=C sort -u --parallel=1" ;;
     esac
 }
 
-echo "toklist benchmark: ${mb} MB corpora, median of $runs runs, $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-echo
-printf '%-8s %9s %8s %9s %8s %8s %9s %9s %9s %9s %9s %8s\n' corpus "toklist s" "MB/s" "ref s" "tr s" "sort s" "ref/tok" "tok/tr" "tok/sort" "tok MiB" "ref MiB" "tok/ref"
+table=$results/table.txt
+csv=$scratch/mbps.csv
+{
+    echo "toklist benchmark: ${mb} MiB corpora, median of $runs runs, $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+    echo
+    printf '%-7s %8s %7s %8s %8s %8s %8s %8s %8s %8s %8s %7s\n' corpus "tok s" "MB/s" "÷start" "÷ref" "÷cat" "÷tr -d" "÷sort" "tok MiB" "start" "ref MiB" "mem÷ref"
+} | tee "$table"
 for kind in prose hicard long binary; do
     dir=$(corpus "$kind" "$mb")
+    progress "checking $kind against the reference model"
     if ! cmp -s <(cd "$dir" && "$tok") <(cd "$dir" && "$ref"); then
         echo "$kind: toklist's output differs from the reference model's" >&2
         exit 1
     fi
     for ((r = 0; r < runs; r++)); do
+        progress "timing $kind, round $((r + 1)) of $runs"
         for n in "${names[@]}"; do
             run_cmd "$n" "$dir" >>"$scratch/$kind.$n"
         done
@@ -68,18 +108,40 @@ for kind in prose hicard long binary; do
         declare "t_$n=$(cut -d' ' -f1 "$scratch/$kind.$n" | median)"
         declare "m_$n=$(cut -d' ' -f2 "$scratch/$kind.$n" | median)"
     done
-    awk -v k="$kind" -v mb="$mb" -v t="$t_toklist" -v rf="$t_reference" -v tr="$t_tr" -v so="$t_sort" \
-        -v mt="$m_toklist" -v mr="$m_reference" 'BEGIN {
-        printf "%-8s %9.3f %8.0f %9.3f %8.3f %8.3f %9.1f %9.2f %9.2f %9.1f %9.1f %8.2f\n",
-            k, t, mb / t, rf, tr, so, rf / t, t / tr, t / so, mt / 1024, mr / 1024, mt / mr }'
+    bytes=$(stat -c %s "$dir/test.txt")
+    for n in "${names[@]}"; do
+        t=t_$n
+        echo "$kind,${label[$n]},$(awk -v b="$bytes" -v t="${!t}" 'BEGIN { printf "%.1f", b / 1e6 / t }')" >>"$csv"
+    done
+    awk -v k="$kind" -v b="$bytes" -v t="$t_toklist" -v st="$t_start" -v rf="$t_reference" -v ca="$t_cat" -v tr="$t_tr" \
+        -v so="$t_sort" -v mt="$m_toklist" -v ms="$m_start" -v mr="$m_reference" 'BEGIN {
+        printf "%-7s %8.3f %7.0f %8.2f %8.3f %8.1f %8.2f %8.3f %8.1f %8.1f %8.1f %7.2f\n",
+            k, t, b / 1e6 / t, t / st, t / rf, t / ca, t / tr, t / so, mt / 1024, ms / 1024, mr / 1024, mt / mr }' | tee -a "$table"
 done
+echo "÷X: toklist's time divided by X's (below 1, toklist is faster); start: the build of $start_commit; MB/s: 10^6 bytes of input a second; MiB: peak resident memory" | tee -a "$table"
 
-echo
+echo | tee -a "$table"
+flood=$(corpus flood 1)
+random=$(corpus floodrandom 1)
+for ((r = 0; r < runs; r++)); do
+    progress "timing the flood, round $((r + 1)) of $runs"
+    for n in toklist fixed; do
+        run_cmd "$n" "$flood" >>"$scratch/flood.$n"
+        run_cmd "$n" "$random" >>"$scratch/random.$n"
+    done
+done
+awk -v n="$(wc -w <"$flood/test.txt")" -v ft="$(cut -d' ' -f1 "$scratch/flood.toklist" | median)" \
+    -v ff="$(cut -d' ' -f1 "$scratch/flood.fixed" | median)" -v rt="$(cut -d' ' -f1 "$scratch/random.toklist" | median)" \
+    -v rf="$(cut -d' ' -f1 "$scratch/random.fixed" | median)" 'BEGIN {
+    printf "flood of %d crafted tokens: as shipped %.3f s, with the key fixed %.3f s; random tokens of the same count: %.3f s and %.3f s; flood ÷ random as shipped %.2f\n",
+        n, ft, ff, rt, rf, ft / rt }' | tee -a "$table"
+
 small=$(corpus prose "$(awk -v m="$mb" 'BEGIN { print m / 10 }')")
 big=$(corpus prose "$mb")
 # Pairs, small then big, and the median of the pairs' ratios: it holds when
 # the machine's speed drifts during the runs.
 pairs=$((runs > 9 ? runs : 9))
+progress "timing prose at a tenth of the size, $pairs pairs"
 for ((r = 0; r < pairs; r++)); do
     read -r s _ < <(run_cmd toklist "$small")
     read -r b _ < <(run_cmd toklist "$big")
@@ -89,8 +151,47 @@ ts=$(cut -d' ' -f1 "$scratch/pairs" | median)
 tb=$(cut -d' ' -f2 "$scratch/pairs" | median)
 ratio=$(awk '{ print $2 / $1 }' "$scratch/pairs" | median)
 awk -v s="$ts" -v b="$tb" -v r="$ratio" -v mb="$mb" -v n="$pairs" 'BEGIN {
-    printf "prose scaling: %g MB %.3f s, %g MB %.3f s; median ratio of %d pairs %.1f\n", mb / 10, s, mb, b, n, r }'
+    printf "prose scaling: %g MiB %.3f s, %g MiB %.3f s; median ratio of %d pairs %.1f\n", mb / 10, s, mb, b, n, r }' | tee -a "$table"
 
-one=$(corpus onebig 1024)
-read -r t m < <("$timeit" "$one" - "$tok")
-awk -v t="$t" -v m="$m" 'BEGIN { printf "one 1 GiB line of a, no space, no newline: %.3f s, peak %.1f MiB\n", t, m / 1024 }'
+progress "one 1 GiB line of the letter a, through a named pipe"
+mkdir -p "$scratch/onebig"
+mkfifo "$scratch/onebig/test.txt"
+"$gen" onebig 1024 "$scratch/onebig/test.txt" &
+read -r t m < <("$timeit" "$scratch/onebig" - "$tok")
+wait
+awk -v t="$t" -v m="$m" 'BEGIN { printf "one 1 GiB line of a, no space, no newline: %.3f s, peak %.1f MiB\n", t, m / 1024 }' | tee -a "$table"
+
+# The chart: MB/s of each program on each corpus, on a log scale, since
+# the programs lie three orders of magnitude apart.
+awk -F, -v title="toklist benchmark, ${mb} MiB corpora (MB/s, log scale; more is faster)" '
+{ k[NR] = $1; p[NR] = $2; v[NR] = $3; if (!($1 in seen)) { seen[$1] = 1; kinds[++nk] = $1 } if (!($2 in pseen)) { pseen[$2] = 1; progs[++np] = $2 } }
+END {
+    split("#1b6ca8 #8fb8de #b0b0b0 #5a9e5a #e0a030 #c04040", colour, " ")
+    left = 60; top = 40; h = 300; bw = 16; gap = 30; gw = np * bw + gap
+    w = left + nk * gw + 140; lo = 0; hi = 4 # 1 to 10^4 MB/s
+    printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"sans-serif\" font-size=\"12\">\n", w, top + h + 50
+    printf "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
+    printf "<text x=\"%d\" y=\"20\" font-size=\"14\">%s</text>\n", left, title
+    for (e = lo; e <= hi; e++) {
+        y = top + h - (e - lo) / (hi - lo) * h
+        printf "<line x1=\"%d\" x2=\"%d\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", left, left + nk * gw, y, y
+        printf "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%d</text>\n", left - 6, y + 4, 10 ^ e
+    }
+    for (i = 1; i <= NR; i++) {
+        for (a = 1; a <= nk; a++) if (kinds[a] == k[i]) ki = a
+        for (b = 1; b <= np; b++) if (progs[b] == p[i]) pi = b
+        e = v[i] > 1 ? log(v[i]) / log(10) : 0
+        if (e > hi) e = hi
+        bh = (e - lo) / (hi - lo) * h
+        x = left + (ki - 1) * gw + gap / 2 + (pi - 1) * bw
+        printf "<rect x=\"%d\" y=\"%.1f\" width=\"%d\" height=\"%.1f\" fill=\"%s\"><title>%s on %s: %s MB/s</title></rect>\n", x, top + h - bh, bw - 2, bh, colour[pi], p[i], k[i], v[i]
+    }
+    for (a = 1; a <= nk; a++)
+        printf "<text x=\"%d\" y=\"%d\" text-anchor=\"middle\">%s</text>\n", left + (a - 1) * gw + gw / 2, top + h + 18, kinds[a]
+    for (b = 1; b <= np; b++) {
+        y = top + 10 + (b - 1) * 18
+        printf "<rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\" fill=\"%s\"/><text x=\"%d\" y=\"%d\">%s</text>\n", left + nk * gw + 12, y, colour[b], left + nk * gw + 30, y + 11, progs[b]
+    }
+    print "</svg>"
+}' "$csv" >"$results/chart.svg"
+progress "table in $table, chart in $results/chart.svg"
