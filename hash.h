@@ -47,6 +47,10 @@ inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 #endif
 }
 
+// A key of up to eight bytes, as a little-endian word padded with zero
+// bytes: no token holds a zero byte, so the word has the length in it.
+inline std::uint64_t hash_word(const HashKey &key, std::uint64_t w) { return mix(w ^ key.k0, key.k1); }
+
 // Reads whole words around the key: p must have 16 readable bytes after
 // its n. Every word of the input meets a word of the key before it is
 // multiplied, so that where two strings land depends on the key.
@@ -54,7 +58,7 @@ inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 // instructions on prose.
 [[gnu::always_inline]] inline std::uint64_t hash_bytes(const HashKey &key, const char *p, std::size_t n) {
     if (n <= 8)
-        return mix((load_le(p) & low_bytes(n)) ^ key.k0, n ^ key.k1);
+        return hash_word(key, load_le(p) & low_bytes(n));
     if (n <= 16)
         return mix(load_le(p) ^ key.k0, load_le(p + n - 8) ^ key.k1 ^ n);
     std::uint64_t h = n ^ key.k2;

@@ -158,6 +158,17 @@ class Output {
             flush();
     }
 
+    // A key of up to eight bytes, as the table keeps it: its bytes in a
+    // little-endian word.
+    void put_word(std::uint64_t word, std::size_t len) {
+        if (size - len_ < 8)
+            flush();
+        if constexpr (std::endian::native == std::endian::big)
+            word = __builtin_bswap64(word);
+        std::memcpy(buf_.get() + len_, &word, 8);
+        len_ += len;
+    }
+
     void put_newline() {
         if (len_ == size)
             flush();
@@ -249,6 +260,7 @@ class Reader {
             ssize_t n = read(fd_, buf_.get() + size_, block - size_);
             if (n > 0) {
                 size_ += static_cast<std::size_t>(n);
+                total_ += static_cast<std::uint64_t>(n);
                 return true;
             }
             if (n == 0) {
@@ -262,6 +274,9 @@ class Reader {
         }
     }
 
+    // Bytes read so far.
+    std::uint64_t total() const { return total_; }
+
     // errno of the read that failed, or 0.
     int error() const { return err_; }
 
@@ -269,6 +284,7 @@ class Reader {
     int fd_;
     Array<char> buf_;
     std::size_t size_ = 0;
+    std::uint64_t total_ = 0;
     bool eof_ = false;
     int err_ = 0;
 };
@@ -450,12 +466,14 @@ template <typename T, std::size_t N> class Delay {
 // The token table: a set of byte strings with no allocation per token,
 // sorted once at the end.
 //
-// Keys live in an arena, each as a 16-bit length and its bytes, in the
-// order they were first seen. An open-addressing table of 64-bit slots
-// points into it: the low 40 bits the key's offset, the high 24 bits a tag
-// of its hash (the top bit always set, so that 0 means empty), which
-// settles most mismatches without touching the arena. Growing the table
-// rebuilds it from the arena, which is read in order.
+// An open-addressing table of 64-bit slots, probed linearly. A key of up
+// to eight bytes lives in its slot itself, as its bytes in a little-endian
+// word padded with zero bytes: no token holds a zero byte, so the word
+// tells the key and its length, and a lookup is one comparison with no
+// other memory touched (on prose that took a sixth off). Longer keys live
+// in an arena, each as a 16-bit length and its bytes, in the order they
+// were first seen; their slot has a zero low byte (which no short key
+// has), the key's offset in bits 8 to 47 and 16 bits of its hash above.
 //
 // Why not std::unordered_set<std::string>: with it (looked up by
 // string_view, its keys sorted at the end) the 100 MB prose corpus took
@@ -464,11 +482,45 @@ template <typename T, std::size_t N> class Delay {
 
 // Equal bytes, n of them; both sides must have slack bytes after them.
 bool same_bytes(const char *a, const char *b, std::size_t n) {
-    if (n <= 8)
-        return ((load_le(a) ^ load_le(b)) & low_bytes(n)) == 0;
     if (n <= 16)
         return load_le(a) == load_le(b) && load_le(a + n - 8) == load_le(b + n - 8);
     return std::memcmp(a, b, n) == 0;
+}
+
+// Sorts [first, last), whose keys agree in their first `depth` bytes, by
+// byte `depth` of key(e) (a big-endian word) into 256 buckets in place
+// (American flag sort), each bucket by the next byte, and small buckets,
+// and what is left once all eight bytes agree, with `less`. Against one
+// std::sort it takes a third off: 0.9 s against 1.4 s for 12 million keys,
+// 4 ms against 6 ms for 71 thousand.
+template <typename T, typename Key, typename Less>
+void radix_sort(T *first, T *last, int depth, const Key &key, const Less &less) {
+    const std::size_t n = static_cast<std::size_t>(last - first);
+    if (n < 256 || depth == 8) {
+        std::sort(first, last, less);
+        return;
+    }
+    const int shift = 56 - 8 * depth;
+    auto digit = [&](const T &e) { return static_cast<std::size_t>(key(e) >> shift) & 0xff; };
+    std::array<std::size_t, 256> count{}, next, end;
+    for (const T *e = first; e != last; ++e)
+        ++count[digit(*e)];
+    std::size_t sum = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+        next[b] = sum;
+        end[b] = sum += count[b];
+    }
+    for (std::size_t b = 0; b < 256; ++b) {
+        while (next[b] < end[b]) {
+            T e = first[next[b]];
+            for (std::size_t d = digit(e); d != b; d = digit(e))
+                std::swap(e, first[next[d]++]);
+            first[next[b]++] = e;
+        }
+    }
+    for (std::size_t b = 0, start = 0; b < 256; start = end[b++])
+        if (count[b] > 1)
+            radix_sort(first + start, first + end[b], depth + 1, key, less);
 }
 
 class TokenTable {
@@ -480,49 +532,77 @@ class TokenTable {
     explicit TokenTable(const toklist::HashKey &key)
         : key_(key), slots_(allocate<std::uint64_t>(std::size_t{1} << initial_bits, true)) {}
 
-    // A token with its hash, its slot already asked of the memory: the
-    // caller inserts it a few tokens later, once the slot has arrived.
+    // A token with its hash and, if it is short, its slot word; its slot
+    // already asked of the memory: the caller inserts it a few tokens
+    // later, once the slot has arrived.
     struct Hashed {
         std::string_view tok;
-        std::uint64_t hash;
+        std::uint64_t hash, word;
     };
 
-    Hashed prepare(std::string_view tok) const {
-        const std::uint64_t h = hash_bytes(key_, tok.data(), tok.size());
+    [[gnu::always_inline]] Hashed prepare(std::string_view tok) const {
+        const std::uint64_t w = tok.size() <= 8 ? load_le(tok.data()) & low_bytes(tok.size()) : 0;
+        const std::uint64_t h = w != 0 ? hash_word(w) : hash_bytes(key_, tok.data(), tok.size());
         __builtin_prefetch(&slots_[h >> shift_]);
-        return {tok, h};
+        return {tok, h, w};
     }
 
-    void insert(const Hashed &t) {
-        const std::uint64_t tag = slot_of(t.hash, 0);
+    [[gnu::always_inline]] void insert(const Hashed &t) {
+        if (t.word == 0) {
+            insert_long(t);
+            return;
+        }
         std::size_t i = t.hash >> shift_;
         for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
             const std::uint64_t s = slots_[i];
-            if (s == 0) {
-                slots_[i] = tag | arena_.add(t.tok);
-                if (++count_ > limit_ || (probes > probe_limit && count_ > (mask_ >> 3)))
-                    grow();
+            if (s == t.word)
                 return;
-            }
-            if ((s & tag_bits) == tag) {
-                const std::string_view key = arena_.at(s & offset_bits);
-                if (key.size() == t.tok.size() && same_bytes(key.data(), t.tok.data(), t.tok.size()))
-                    return;
+            if (s == 0) {
+                slots_[i] = t.word;
+                added(probes);
+                return;
             }
         }
     }
 
-    // Calls visit(token) for every key, in unsigned byte order.
-    template <typename Visit> void each_sorted(Visit &&visit) {
-        slots_.reset(); // the arena alone holds the keys; the memory goes to the sort
-        Array<Entry> entries = allocate<Entry>(count_);
-        std::size_t n = 0;
-        arena_.each([&](std::uint64_t offset, std::string_view key) { entries[n++] = {prefix(key), offset}; });
-        sort(entries.get(), entries.get() + n, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + lookahead < n)
-                __builtin_prefetch(arena_.address(entries[i + lookahead].offset));
-            visit(arena_.at(entries[i].offset));
+    // The file's size, if known, and how much of it has been read: at its
+    // first growth the table jumps to the size the rest of it will need.
+    void progress(std::uint64_t size, std::uint64_t read) { input_size_ = size, input_read_ = read; }
+
+    // Calls visit(word, length) for every key of up to eight bytes and
+    // visit(key) for the others, all in unsigned byte order. The table is
+    // used up: the short keys are sorted in place in its slots.
+    template <typename Short, typename Long> void each_sorted(Short &&visit_short, Long &&visit_long) {
+        // Short keys to the front, as big-endian words: their order as
+        // numbers is the order of the keys.
+        std::size_t ns = 0;
+        for (std::size_t i = 0; i <= mask_; ++i)
+            if ((slots_[i] & 0xff) != 0)
+                slots_[ns++] = __builtin_bswap64(slots_[i]);
+        std::uint64_t *shorts = slots_.get();
+        radix_sort(shorts, shorts + ns, 0, [](std::uint64_t v) { return v; }, std::less<>());
+
+        Array<Entry> longs = allocate<Entry>(long_count_);
+        std::size_t nl = 0;
+        arena_.each([&](std::uint64_t offset, std::string_view key) { longs[nl++] = {prefix(key), offset}; });
+        radix_sort(longs.get(), longs.get() + nl, 0, [](const Entry &e) { return e.prefix; },
+                   [this](const Entry &a, const Entry &b) {
+                       if (a.prefix != b.prefix)
+                           return a.prefix < b.prefix;
+                       return arena_.at(a.offset).substr(8) < arena_.at(b.offset).substr(8);
+                   });
+
+        // A short key comes before a long one whose first eight bytes are
+        // not below it: equal, it is a prefix of the long one.
+        for (std::size_t s = 0, l = 0; s < ns || l < nl;) {
+            if (l == nl || (s < ns && shorts[s] <= longs[l].prefix)) {
+                const std::uint64_t w = __builtin_bswap64(shorts[s++]);
+                visit_short(w, static_cast<std::size_t>(71 - std::countl_zero(w)) / 8);
+            } else {
+                if (l + lookahead < nl)
+                    __builtin_prefetch(arena_.address(longs[l + lookahead].offset));
+                visit_long(arena_.at(longs[l++].offset));
+            }
         }
     }
 
@@ -530,7 +610,6 @@ class TokenTable {
     // 256 Ki slots (2 MiB, of which a small input touches a few pages):
     // prose of 10 MB does not grow the table at all.
     static constexpr int initial_bits = 18;
-    static constexpr std::uint64_t offset_bits = (std::uint64_t{1} << 40) - 1, tag_bits = ~offset_bits;
     // With a fresh key, an insert passes 128 full slots only by a chance
     // too small to meet (the longest seen among 12.4 million distinct
     // tokens was 49). Such a cluster, whatever made it, is broken up by
@@ -538,61 +617,45 @@ class TokenTable {
     // which bounds what this can cost in memory.
     static constexpr std::size_t probe_limit = 128;
 
-    static std::uint64_t slot_of(std::uint64_t hash, std::uint64_t offset) {
-        return (hash << 40) | (std::uint64_t{1} << 63) | offset;
+    static constexpr int offset_shift = 8, tag_shift = 48;
+    static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << 40) - 1;
+
+    std::uint64_t hash_word(std::uint64_t w) const { return toklist::hash_word(key_, w); }
+
+    std::uint64_t long_slot(std::uint64_t hash, std::uint64_t offset) const {
+        return (hash << tag_shift) | (offset << offset_shift);
     }
 
-    // A key's first eight bytes as a big-endian number, zero-padded: the
-    // order of these numbers is the order of the keys as far as they go.
+    [[gnu::noinline]] void insert_long(const Hashed &t) {
+        const std::uint64_t tag = t.hash << tag_shift;
+        std::size_t i = t.hash >> shift_;
+        for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
+            const std::uint64_t s = slots_[i];
+            if (s == 0) {
+                slots_[i] = long_slot(t.hash, arena_.add(t.tok));
+                ++long_count_;
+                added(probes);
+                return;
+            }
+            if ((s & 0xff) == 0 && (s >> tag_shift) == (tag >> tag_shift)) {
+                const std::string_view key = arena_.at((s >> offset_shift) & offset_mask);
+                if (key.size() == t.tok.size() && same_bytes(key.data(), t.tok.data(), t.tok.size()))
+                    return;
+            }
+        }
+    }
+
+    void added(std::size_t probes) {
+        if (++count_ > limit_ || (probes > probe_limit && count_ > (mask_ >> 3)))
+            grow();
+    }
+
+    // A key's first eight bytes as a big-endian number: the order of these
+    // numbers is the order of the keys as far as they go.
     struct Entry {
         std::uint64_t prefix, offset;
     };
-    // Sorts entries whose prefixes agree in their first `depth` bytes: by
-    // byte `depth` of the prefix into 256 buckets in place (American flag
-    // sort), each bucket by the next byte, and small buckets and what is
-    // left after the prefix by comparison. Against one std::sort it takes
-    // a third off: 0.9 s against 1.4 s for 12 million keys, 4 ms against
-    // 6 ms for 71 thousand.
-    void sort(Entry *first, Entry *last, int depth) const {
-        const std::size_t n = static_cast<std::size_t>(last - first);
-        if (n < 256 || depth == 8) {
-            std::sort(first, last, [&](const Entry &a, const Entry &b) {
-                if (a.prefix != b.prefix)
-                    return a.prefix < b.prefix;
-                // Equal first eight bytes: since no key holds a zero byte,
-                // both are at least eight long, unless a is b.
-                return tail(arena_.at(a.offset)) < tail(arena_.at(b.offset));
-            });
-            return;
-        }
-        const int shift = 56 - 8 * depth;
-        auto digit = [shift](const Entry &e) { return static_cast<std::size_t>(e.prefix >> shift) & 0xff; };
-        std::array<std::size_t, 256> count{}, next, end;
-        for (const Entry *e = first; e != last; ++e)
-            ++count[digit(*e)];
-        std::size_t sum = 0;
-        for (std::size_t b = 0; b < 256; ++b) {
-            next[b] = sum;
-            end[b] = sum += count[b];
-        }
-        for (std::size_t b = 0; b < 256; ++b) {
-            while (next[b] < end[b]) {
-                Entry e = first[next[b]];
-                for (std::size_t d = digit(e); d != b; d = digit(e))
-                    std::swap(e, first[next[d]++]);
-                first[next[b]++] = e;
-            }
-        }
-        for (std::size_t b = 0, start = 0; b < 256; start = end[b++])
-            if (count[b] > 1)
-                sort(first + start, first + end[b], depth + 1);
-    }
-
-    static std::string_view tail(std::string_view key) { return key.substr(std::min<std::size_t>(key.size(), 8)); }
-    static std::uint64_t prefix(std::string_view key) {
-        std::uint64_t w = load_le(key.data()) & low_bytes(std::min<std::size_t>(key.size(), 8));
-        return __builtin_bswap64(w);
-    }
+    static std::uint64_t prefix(std::string_view key) { return __builtin_bswap64(load_le(key.data())); }
 
     // Blocks grow from 64 KiB to 2 MiB, so that a small input stays small;
     // an offset is the block's number times 2 MiB plus the key's place in it.
@@ -651,7 +714,7 @@ class TokenTable {
         }
 
         void new_block() {
-            if ((std::uint64_t{count_} + 1) << block_bits > offset_bits)
+            if ((std::uint64_t{count_} + 1) << block_bits > offset_mask)
                 out_of_memory();
             if (count_ == room_) {
                 const std::size_t room = room_ == 0 ? 64 : 2 * room_;
@@ -681,36 +744,61 @@ class TokenTable {
         }
     };
 
-    // Doubles the slots at half load: linear probing stays short there.
-    void grow() {
-        const int bits = 64 - shift_ + 1;
-        slots_.reset();
+    // Doubles the slots at half load, where linear probing stays short;
+    // the first growth may go further, to what the keys per byte read so
+    // far foretell for the whole file, so as not to rebuild the table over
+    // and over on a file of mostly distinct tokens. The short keys are
+    // rehashed from the old slots, the long ones from the arena, both
+    // read in order.
+    [[gnu::noinline]] void grow() {
+        int bits = 64 - shift_ + 1;
+        if (!grown_ && input_read_ > 0 && input_size_ > input_read_) {
+            const double expected = static_cast<double>(count_) * static_cast<double>(input_size_) /
+                                    static_cast<double>(input_read_);
+            while (bits < max_jump_bits && static_cast<double>(std::size_t{1} << bits) < 2 * expected)
+                ++bits;
+        }
+        grown_ = true;
+        Array<std::uint64_t> old = std::move(slots_);
+        const std::size_t old_size = mask_ + 1;
         slots_ = allocate<std::uint64_t>(std::size_t{1} << bits, true);
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
         limit_ = mask_ / 2;
         // Each key is placed `lookahead` keys after its slot was prefetched.
-        Delay<std::pair<std::uint64_t, std::uint64_t>, lookahead> pending; // hash, offset
+        Delay<std::pair<std::uint64_t, std::uint64_t>, lookahead> pending; // hash, slot
         auto place = [&](const std::pair<std::uint64_t, std::uint64_t> &k) {
             std::size_t i = k.first >> shift_;
             while (slots_[i] != 0)
                 i = (i + 1) & mask_;
-            slots_[i] = slot_of(k.first, k.second);
+            slots_[i] = k.second;
         };
+        auto ask = [&](std::uint64_t h, std::uint64_t slot) {
+            __builtin_prefetch(&slots_[h >> shift_], 1);
+            pending.next(place) = {h, slot};
+        };
+        for (std::size_t i = 0; i < old_size; ++i)
+            if ((old[i] & 0xff) != 0)
+                ask(hash_word(old[i]), old[i]);
+        old.reset();
         arena_.each([&](std::uint64_t offset, std::string_view key) {
             const std::uint64_t h = hash_bytes(key_, key.data(), key.size());
-            __builtin_prefetch(&slots_[h >> shift_], 1);
-            pending.next(place) = {h, offset};
+            ask(h, long_slot(h, offset));
         });
         pending.drain(place);
     }
+
+    // The first growth goes at most to 2^27 slots (1 GiB).
+    static constexpr int max_jump_bits = 27;
 
     toklist::HashKey key_;
     Array<std::uint64_t> slots_;
     int shift_ = 64 - initial_bits;
     std::size_t mask_ = (std::size_t{1} << initial_bits) - 1;
     std::size_t limit_ = mask_ / 2;
-    std::size_t count_ = 0;
+    std::size_t count_ = 0, long_count_ = 0;
+    std::uint64_t input_size_ = 0, input_read_ = 0;
+    bool grown_ = false;
     Arena arena_;
 };
 
@@ -886,16 +974,22 @@ int main() {
     sandbox();
 
     while (reader.refill(split.settle())) {
+        table.progress(static_cast<std::uint64_t>(st.st_size), reader.total());
         split.scan(reader.data(), reader.size(), echo);
         echo.drain();
     }
     split.finish(reader.data(), echo);
     echo.drain();
 
-    table.each_sorted([](std::string_view tok) {
-        out.put(tok);
-        out.put_newline();
-    });
+    table.each_sorted(
+        [](std::uint64_t word, std::size_t len) {
+            out.put_word(word, len);
+            out.put_newline();
+        },
+        [](std::string_view tok) {
+            out.put(tok);
+            out.put_newline();
+        });
     out.flush();
     if (reader.error() != 0)
         fail(input_name, std::strerror(reader.error()));
