@@ -141,19 +141,19 @@ class Output {
 
     void start() {
         buf_ = allocate<char>(size + slack);
+        pos_ = buf_.get();
         line_mode_ = isatty(STDOUT_FILENO) == 1;
     }
 
     // s must have slack bytes after it: short strings go as one 32-byte copy.
     void put(std::string_view s) {
-        if (size - len_ < s.size() + 32) // a token is at most 999 bytes: it fits after a flush
+        if (pos_ > full()) [[unlikely]]
             flush();
-        char *dst = buf_.get() + len_;
         if (s.size() <= 32) [[likely]]
-            std::memcpy(dst, s.data(), 32);
+            std::memcpy(pos_, s.data(), 32);
         else
-            std::memcpy(dst, s.data(), s.size());
-        len_ += s.size();
+            std::memcpy(pos_, s.data(), s.size());
+        pos_ += s.size();
         if (line_mode_ && s.back() == '\n') // only a token's last byte can be a newline
             flush();
     }
@@ -161,18 +161,18 @@ class Output {
     // A key of up to eight bytes, as the table keeps it: its bytes in a
     // little-endian word.
     void put_word(std::uint64_t word, std::size_t len) {
-        if (size - len_ < 8)
+        if (pos_ > full()) [[unlikely]]
             flush();
         if constexpr (std::endian::native == std::endian::big)
             word = __builtin_bswap64(word);
-        std::memcpy(buf_.get() + len_, &word, 8);
-        len_ += len;
+        std::memcpy(pos_, &word, 8);
+        pos_ += len;
     }
 
     void put_newline() {
-        if (len_ == size)
+        if (pos_ > full()) [[unlikely]]
             flush();
-        buf_[len_++] = '\n';
+        *pos_++ = '\n';
         if (line_mode_)
             flush();
     }
@@ -183,8 +183,8 @@ class Output {
     // was handed over non-blocking is waited for.
     void flush() {
         const char *p = buf_.get();
-        std::size_t left = len_;
-        len_ = 0;
+        std::size_t left = static_cast<std::size_t>(pos_ - p);
+        pos_ = buf_.get();
         while (left > 0) {
             const ssize_t n = write(STDOUT_FILENO, p, left);
             if (n > 0) {
@@ -203,8 +203,11 @@ class Output {
     }
 
   private:
+    // Past this, the largest token (999 bytes) and a 32-byte copy may not fit.
+    const char *full() const { return buf_.get() + size - chunk_max - 32; }
+
     Array<char> buf_;
-    std::size_t len_ = 0;
+    char *pos_ = nullptr;
     bool line_mode_ = false;
 };
 
@@ -291,28 +294,28 @@ class Reader {
 
 // ---------------------------------------------------------------------
 // Splitting: finds the bytes that matter (space, newline, zero byte) 64 at
-// a time as a bit mask, and walks from one to the next; the runs between
-// them are skipped without looking at each byte.
+// a time as bit masks. A window with no zero byte and no end of a 999-byte
+// chunk in it is split from its space and newline masks alone, one turn
+// of the loop a token, so that runs of spaces cost nothing; other windows
+// walk from one byte that matters to the next.
+
+// Which of 64 bytes are spaces, newlines and zero bytes.
+struct Masks {
+    std::uint64_t space, newline, zero;
+};
 
 #ifdef TOKLIST_SSE2
-std::uint64_t stop_mask(const char *p) {
+Masks masks(const char *p) {
     const __m128i space = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
-    std::uint64_t m = 0;
+    Masks m = {0, 0, 0};
     for (int i = 0; i < 4; ++i) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, newline)),
-                                   _mm_cmpeq_epi8(v, zero));
-        m |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << (16 * i);
-    }
-    return m;
-}
-
-std::uint64_t newline_mask(const char *p) {
-    const __m128i newline = _mm_set1_epi8('\n');
-    std::uint64_t m = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-        m |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)))} << (16 * i);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        auto bits = [i](__m128i hit) {
+            return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(hit))} << (16 * i);
+        };
+        m.space |= bits(_mm_cmpeq_epi8(v, space));
+        m.newline |= bits(_mm_cmpeq_epi8(v, newline));
+        m.zero |= bits(_mm_cmpeq_epi8(v, zero));
     }
     return m;
 }
@@ -323,25 +326,18 @@ std::uint64_t zero_bytes(std::uint64_t x) { // 0x80 in each byte of x that is ze
     return ~(((x & low7) + low7) | x) & ~low7;
 }
 
-constexpr std::uint64_t ones = 0x0101010101010101;
-
 // Gathers the top bit of each byte into the low eight bits.
 std::uint64_t gather(std::uint64_t hit) { return ((hit >> 7) * 0x0102040810204080) >> 56; }
 
-std::uint64_t stop_mask(const char *p) {
-    std::uint64_t m = 0;
+Masks masks(const char *p) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    Masks m = {0, 0, 0};
     for (int i = 0; i < 8; ++i) {
-        std::uint64_t x = load_le(p + 8 * i);
-        std::uint64_t hit = zero_bytes(x) | zero_bytes(x ^ (ones * ' ')) | zero_bytes(x ^ (ones * '\n'));
-        m |= gather(hit) << (8 * i);
+        const std::uint64_t x = load_le(p + 8 * i);
+        m.space |= gather(zero_bytes(x ^ (ones * ' '))) << (8 * i);
+        m.newline |= gather(zero_bytes(x ^ (ones * '\n'))) << (8 * i);
+        m.zero |= gather(zero_bytes(x)) << (8 * i);
     }
-    return m;
-}
-
-std::uint64_t newline_mask(const char *p) {
-    std::uint64_t m = 0;
-    for (int i = 0; i < 8; ++i)
-        m |= gather(zero_bytes(load_le(p + 8 * i) ^ (ones * '\n'))) << (8 * i);
     return m;
 }
 #endif
@@ -355,44 +351,11 @@ class Splitter {
     template <typename Emit> void scan(const char *buf, std::size_t size, Emit &&emit) {
         const std::ptrdiff_t end = static_cast<std::ptrdiff_t>(size);
         for (std::ptrdiff_t base = scanned_; base < end; base += 64) {
-            std::uint64_t m = stop_mask(buf + base);
-            const std::ptrdiff_t lim = std::min(base + 64, end);
-            if (lim - base < 64)
-                m &= low_bits(lim - base);
-            const std::uint64_t all = m;
-            while (m != 0) {
-                const int bit = std::countr_zero(m);
-                const std::ptrdiff_t p = base + bit;
-                m &= m - 1;
-                while (p - chunk_ >= chunk_max)
-                    chunk_limit(buf, emit);
-                const char c = buf[p];
-                if (skipping_) {
-                    if (c == '\n') {
-                        tok_ = chunk_ = p + 1, skipping_ = false;
-                        m = all & ~low_bits(bit + 1); // the stops that skipping dropped
-                    } else {
-                        // Until the chunk ends, at a newline or at its 999th
-                        // byte, nothing else matters: a run of zero bytes
-                        // costs one turn a window, not one a byte.
-                        const std::ptrdiff_t cut = chunk_ + chunk_max - base;
-                        m &= newline_mask(buf + base) | ~low_bits(cut);
-                    }
-                } else if (c == ' ') {
-                    if (p > tok_)
-                        emit(std::string_view(buf + tok_, p - tok_));
-                    tok_ = p + 1;
-                } else if (c == '\n') {
-                    emit(std::string_view(buf + tok_, p + 1 - tok_));
-                    tok_ = chunk_ = p + 1;
-                } else { // the zero byte: the rest of the chunk is not looked at
-                    if (p > tok_)
-                        emit(std::string_view(buf + tok_, p - tok_));
-                    skipping_ = true;
-                }
-            }
-            while (lim - chunk_ >= chunk_max)
-                chunk_limit(buf, emit);
+            const Masks k = masks(buf + base);
+            if (base + 64 <= end && !skipping_ && k.zero == 0 && chunk_ + chunk_max >= base + 64)
+                plain_window(buf, base, k, emit);
+            else
+                window(buf, base, std::min(base + 64, end), k, emit);
         }
         scanned_ = end;
     }
@@ -416,6 +379,71 @@ class Splitter {
     // The low n bits, n from 0 to 64.
     static std::uint64_t low_bits(std::ptrdiff_t n) { return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1; }
 
+    // A window of 64 bytes with no zero byte, inside one chunk but for
+    // the chunks that its newlines begin. A token starts at a non-space
+    // after a space or a newline (or at the window's start, if no token
+    // is in progress) and ends before a space that follows a token byte,
+    // or with a newline; the k-th end closes the k-th start, or for the
+    // first end the token in progress.
+    template <typename Emit> void plain_window(const char *buf, std::ptrdiff_t base, const Masks &k, Emit &emit) {
+        const bool open = tok_ < base; // a token in progress from before
+        const std::uint64_t sep = k.space | k.newline;
+        std::uint64_t starts = ~k.space & ((sep << 1) | (open ? 0 : 1));
+        std::uint64_t ends = (k.space & ((~sep << 1) | (open ? 1 : 0))) | k.newline;
+        // countr_zero(0) is 64: with no start left, `from` lands at the
+        // window's end, where the next token can begin at the earliest.
+        std::ptrdiff_t from = tok_;
+        if (!open)
+            from = base + std::countr_zero(starts), starts &= starts - 1;
+        for (; ends != 0; ends &= ends - 1) {
+            const int e = std::countr_zero(ends);
+            emit(std::string_view(buf + from, base + e + static_cast<std::ptrdiff_t>((k.newline >> e) & 1) - from));
+            from = base + std::countr_zero(starts), starts &= starts - 1;
+        }
+        tok_ = from;
+        if (k.newline != 0)
+            chunk_ = base + 64 - std::countl_zero(k.newline);
+    }
+
+    // Any other window, [base, lim): from one byte that matters to the next.
+    template <typename Emit>
+    void window(const char *buf, std::ptrdiff_t base, std::ptrdiff_t lim, const Masks &k, Emit &emit) {
+        const std::uint64_t all = (k.space | k.newline | k.zero) & low_bits(lim - base);
+        std::uint64_t m = all;
+        while (m != 0) {
+            const int bit = std::countr_zero(m);
+            const std::ptrdiff_t p = base + bit;
+            m &= m - 1;
+            while (p - chunk_ >= chunk_max)
+                chunk_limit(buf, emit);
+            const char c = buf[p];
+            if (skipping_) {
+                if (c == '\n') {
+                    tok_ = chunk_ = p + 1, skipping_ = false;
+                    m = all & ~low_bits(bit + 1); // the stops that skipping dropped
+                } else {
+                    // Until the chunk ends, at a newline or at its 999th
+                    // byte, nothing else matters: a run of zero bytes
+                    // costs one turn a window, not one a byte.
+                    m &= k.newline | ~low_bits(chunk_ + chunk_max - base);
+                }
+            } else if (c == ' ') {
+                if (p > tok_)
+                    emit(std::string_view(buf + tok_, p - tok_));
+                tok_ = p + 1;
+            } else if (c == '\n') {
+                emit(std::string_view(buf + tok_, p + 1 - tok_));
+                tok_ = chunk_ = p + 1;
+            } else { // the zero byte: the rest of the chunk is not looked at
+                if (p > tok_)
+                    emit(std::string_view(buf + tok_, p - tok_));
+                skipping_ = true;
+            }
+        }
+        while (lim - chunk_ >= chunk_max)
+            chunk_limit(buf, emit);
+    }
+
     // The chunk reaches 999 bytes: a new one begins there, and cuts the
     // token in progress in two.
     template <typename Emit> void chunk_limit(const char *buf, Emit &emit) {
@@ -438,28 +466,27 @@ class Splitter {
 // came in has arrived by the time it is handled.
 
 template <typename T, std::size_t N> class Delay {
+    static_assert(std::has_single_bit(N));
+
   public:
     // The place for the next item, once the oldest, if N are held, is taken.
     template <typename Take> T &next(Take &&take) {
-        T &slot = ring_[(head_ + count_) % N];
-        if (count_ == N) {
+        T &slot = ring_[in_++ % N];
+        if (in_ > N)
             take(slot);
-            head_ = (head_ + 1) % N;
-        } else {
-            ++count_;
-        }
         return slot;
     }
 
     // Hands over what is held, oldest first.
     template <typename Take> void drain(Take &&take) {
-        for (; count_ > 0; --count_, head_ = (head_ + 1) % N)
-            take(ring_[head_]);
+        for (std::size_t i = in_ > N ? in_ - N : 0; i < in_; ++i)
+            take(ring_[i % N]);
+        in_ = 0;
     }
 
   private:
     std::array<T, N> ring_; // each place is written before it is read
-    std::size_t head_ = 0, count_ = 0;
+    std::size_t in_ = 0;    // items put in since the last drain
 };
 
 // ---------------------------------------------------------------------
