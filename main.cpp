@@ -550,6 +550,30 @@ void radix_sort(T *first, T *last, int depth, const Key &key, const Less &less) 
             radix_sort(first + start, first + end[b], depth + 1, key, less);
 }
 
+// Sorts n words least significant byte first, through tmp (room for n
+// more): a pass for each byte in which the words differ, each a read and
+// a write in order, where the in-place sort above jumps about. On 12.4
+// million keys of up to eight bytes it sorts in a quarter of the time.
+// The sorted words end in a, or in tmp: the one returned.
+std::uint64_t *lsd_sort(std::uint64_t *a, std::uint64_t *tmp, std::size_t n) {
+    std::array<std::array<std::size_t, 256>, 8> count{};
+    for (std::size_t i = 0; i < n; ++i)
+        for (int d = 0; d < 8; ++d)
+            ++count[d][(a[i] >> (8 * d)) & 0xff];
+    for (int d = 0; d < 8; ++d) {
+        std::array<std::size_t, 256> &c = count[d];
+        if (n == 0 || c[(a[0] >> (8 * d)) & 0xff] == n)
+            continue; // all alike in this byte
+        std::size_t sum = 0;
+        for (std::size_t &b : c)
+            sum += std::exchange(b, sum);
+        for (std::size_t i = 0; i < n; ++i)
+            tmp[c[(a[i] >> (8 * d)) & 0xff]++] = a[i];
+        std::swap(a, tmp);
+    }
+    return a;
+}
+
 class TokenTable {
   public:
     // How many keys ahead the memory is asked for. Against 8 and 32, 16
@@ -606,8 +630,18 @@ class TokenTable {
         for (std::size_t i = 0; i <= mask_; ++i)
             if ((slots_[i] & 0xff) != 0)
                 slots_[ns++] = __builtin_bswap64(slots_[i]);
+        // The free slots serve as the sort's second copy where they are
+        // room enough; else it is asked for, and without it the keys are
+        // sorted in place, more slowly.
         std::uint64_t *shorts = slots_.get();
-        radix_sort(shorts, shorts + ns, 0, [](std::uint64_t v) { return v; }, std::less<>());
+        if (mask_ + 1 - ns >= ns) {
+            shorts = lsd_sort(shorts, shorts + ns, ns);
+        } else if (Array<std::uint64_t> tmp{static_cast<std::uint64_t *>(std::malloc(ns * sizeof(std::uint64_t)))}) {
+            if (lsd_sort(shorts, tmp.get(), ns) != shorts)
+                std::memcpy(shorts, tmp.get(), ns * sizeof(std::uint64_t));
+        } else {
+            radix_sort(shorts, shorts + ns, 0, [](std::uint64_t v) { return v; }, std::less<>());
+        }
 
         Array<Entry> longs = allocate<Entry>(long_count_);
         std::size_t nl = 0;
@@ -637,12 +671,13 @@ class TokenTable {
     // 256 Ki slots (2 MiB, of which a small input touches a few pages):
     // prose of 10 MB does not grow the table at all.
     static constexpr int initial_bits = 18;
-    // With a fresh key, an insert passes 128 full slots only by a chance
-    // too small to meet (the longest seen among 12.4 million distinct
-    // tokens was 49). Such a cluster, whatever made it, is broken up by
-    // growing early, unless the table is already sparse (an eighth full),
-    // which bounds what this can cost in memory.
-    static constexpr std::size_t probe_limit = 128;
+    // With a fresh key, an insert passes 128 full slots at half load, or
+    // 1024 at three quarters, only by a chance too small to meet (the
+    // longest seen among 12.4 million distinct tokens were 49 and 194).
+    // Such a cluster, whatever made it, is broken up by growing early,
+    // unless the table is already sparse (an eighth full), which bounds
+    // what this can cost in memory.
+    static std::size_t probe_limit(int bits) { return bits >= 22 ? 1024 : 128; }
 
     static constexpr int offset_shift = 8, tag_shift = 48;
     static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << 40) - 1;
@@ -673,7 +708,7 @@ class TokenTable {
     }
 
     void added(std::size_t probes) {
-        if (++count_ > limit_ || (probes > probe_limit && count_ > (mask_ >> 3)))
+        if (++count_ > limit_ || (probes > probe_limit(64 - shift_) && count_ > (mask_ >> 3)))
             grow();
     }
 
@@ -771,9 +806,9 @@ class TokenTable {
         }
     };
 
-    // Doubles the slots at half load, where linear probing stays short;
-    // the first growth may go further, to what the keys per byte read so
-    // far foretell for the whole file, so as not to rebuild the table over
+    // Grows at the load limit below, to twice the slots; the first growth
+    // may go further, to what the keys per byte read so far foretell for
+    // the whole file, so as not to rebuild the table over
     // and over on a file of mostly distinct tokens. The short keys are
     // rehashed from the old slots, the long ones from the arena, both
     // read in order.
@@ -782,7 +817,7 @@ class TokenTable {
         if (!grown_ && input_read_ > 0 && input_size_ > input_read_) {
             const double expected = static_cast<double>(count_) * static_cast<double>(input_size_) /
                                     static_cast<double>(input_read_);
-            while (bits < max_jump_bits && static_cast<double>(std::size_t{1} << bits) < 2 * expected)
+            while (bits < max_jump_bits && static_cast<double>(limit(bits)) < expected)
                 ++bits;
         }
         grown_ = true;
@@ -791,7 +826,7 @@ class TokenTable {
         slots_ = allocate<std::uint64_t>(std::size_t{1} << bits, true);
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
-        limit_ = mask_ / 2;
+        limit_ = limit(bits);
         // Each key is placed `lookahead` keys after its slot was prefetched.
         Delay<std::pair<std::uint64_t, std::uint64_t>, lookahead> pending; // hash, slot
         auto place = [&](const std::pair<std::uint64_t, std::uint64_t> &k) {
@@ -817,6 +852,15 @@ class TokenTable {
 
     // The first growth goes at most to 2^27 slots (1 GiB).
     static constexpr int max_jump_bits = 27;
+
+    // Keys a table of 2^bits slots takes before it grows: half of them,
+    // where linear probing stays short; from 32 MiB up three quarters,
+    // which saves a third of the memory of a large table, and of the
+    // zeroing of its pages, for somewhat longer probes.
+    static std::size_t limit(int bits) {
+        const std::size_t slots = std::size_t{1} << bits;
+        return bits >= 22 ? slots / 4 * 3 : slots / 2;
+    }
 
     toklist::HashKey key_;
     Array<std::uint64_t> slots_;
