@@ -142,12 +142,13 @@ class Output {
     void start() {
         buf_ = allocate<char>(size + slack);
         pos_ = buf_.get();
+        full_ = buf_.get() + size - chunk_max - 32;
         line_mode_ = isatty(STDOUT_FILENO) == 1;
     }
 
     // s must have slack bytes after it: short strings go as one 32-byte copy.
     void put(std::string_view s) {
-        if (pos_ > full()) [[unlikely]]
+        if (pos_ > full_) [[unlikely]]
             flush();
         if (s.size() <= 32) [[likely]]
             std::memcpy(pos_, s.data(), 32);
@@ -161,7 +162,7 @@ class Output {
     // A key of up to eight bytes, as the table keeps it: its bytes in a
     // little-endian word.
     void put_word(std::uint64_t word, std::size_t len) {
-        if (pos_ > full()) [[unlikely]]
+        if (pos_ > full_) [[unlikely]]
             flush();
         if constexpr (std::endian::native == std::endian::big)
             word = __builtin_bswap64(word);
@@ -170,7 +171,7 @@ class Output {
     }
 
     void put_newline() {
-        if (pos_ > full()) [[unlikely]]
+        if (pos_ > full_) [[unlikely]]
             flush();
         *pos_++ = '\n';
         if (line_mode_)
@@ -203,11 +204,9 @@ class Output {
     }
 
   private:
-    // Past this, the largest token (999 bytes) and a 32-byte copy may not fit.
-    const char *full() const { return buf_.get() + size - chunk_max - 32; }
-
     Array<char> buf_;
     char *pos_ = nullptr;
+    const char *full_ = nullptr; // past this, the largest token (999 bytes) and a 32-byte copy may not fit
     bool line_mode_ = false;
 };
 
