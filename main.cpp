@@ -615,8 +615,8 @@ class TokenTable {
         }
     }
 
-    // The file's size, if known, and how much of it has been read: at its
-    // first growth the table jumps to the size the rest of it will need.
+    // The file's size, if known, and how much of it has been read: when
+    // it grows, the table may jump towards the size the rest will need.
     void progress(std::uint64_t size, std::uint64_t read) { input_size_ = size, input_read_ = read; }
 
     // Calls visit(word, length) for every key of up to eight bytes and
@@ -805,21 +805,28 @@ class TokenTable {
         }
     };
 
-    // Grows at the load limit below, to twice the slots; the first growth
-    // may go further, to what the keys per byte read so far foretell for
-    // the whole file, so as not to rebuild the table over
-    // and over on a file of mostly distinct tokens. The short keys are
-    // rehashed from the old slots, the long ones from the arena, both
+    // Grows at the load limit below, to twice the slots, or further, to
+    // what the new keys per byte read since the last growth foretell for
+    // the rest of the file, so as not to rebuild the table over and over
+    // on a file of mostly distinct tokens. The first growth does not jump
+    // (one measure is too few), and none more than fourfold, so that a
+    // file whose new tokens thin out stays near its size. The short keys
+    // are rehashed from the old slots, the long ones from the arena, both
     // read in order.
     [[gnu::noinline]] void grow() {
-        int bits = 64 - shift_ + 1;
-        if (!grown_ && input_read_ > 0 && input_size_ > input_read_) {
-            const double expected = static_cast<double>(count_) * static_cast<double>(input_size_) /
-                                    static_cast<double>(input_read_);
-            while (bits < max_jump_bits && static_cast<double>(limit(bits)) < expected)
+        const int had = 64 - shift_;
+        int bits = had + 1;
+        if (grown_at_read_ > 0 && input_size_ > input_read_ && input_read_ > grown_at_read_) {
+            const double rate = static_cast<double>(count_ - grown_at_count_) /
+                                static_cast<double>(input_read_ - grown_at_read_);
+            const double expected = static_cast<double>(count_) + rate * static_cast<double>(input_size_ - input_read_);
+            // Aimed at seven eighths full: a forecast a little high must
+            // not double the table; a little low costs a growth more.
+            while (bits < had + 2 && bits < max_jump_bits &&
+                   static_cast<double>(std::size_t{7} << (bits - 3)) < expected)
                 ++bits;
         }
-        grown_ = true;
+        grown_at_count_ = count_, grown_at_read_ = input_read_;
         Array<std::uint64_t> old = std::move(slots_);
         const std::size_t old_size = mask_ + 1;
         slots_ = allocate<std::uint64_t>(std::size_t{1} << bits, true);
@@ -849,7 +856,7 @@ class TokenTable {
         pending.drain(place);
     }
 
-    // The first growth goes at most to 2^27 slots (1 GiB).
+    // No jump goes past 2^27 slots (1 GiB).
     static constexpr int max_jump_bits = 27;
 
     // Keys a table of 2^bits slots takes before it grows: half of them,
@@ -868,7 +875,8 @@ class TokenTable {
     std::size_t limit_ = mask_ / 2;
     std::size_t count_ = 0, long_count_ = 0;
     std::uint64_t input_size_ = 0, input_read_ = 0;
-    bool grown_ = false;
+    std::size_t grown_at_count_ = 0; // keys and bytes read at the last growth
+    std::uint64_t grown_at_read_ = 0;
     Arena arena_;
 };
 

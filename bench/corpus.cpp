@@ -10,6 +10,8 @@
 //             table when its hash key is the fixed one (what anyone
 //             could craft if the key never changed), 100 a line
 //   floodrandom  as many random 8-byte tokens, laid out alike
+//   burst     400,000 distinct tokens in its first 4 MiB, then those
+//             tokens over again: many new tokens early, none later
 // The same arguments always give the same bytes.
 
 #include "hash.h"
@@ -98,7 +100,7 @@ std::vector<std::string> colliding(std::size_t count) {
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig|flood|floodrandom MEGABYTES FILE\n");
+        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig|flood|floodrandom|burst MEGABYTES FILE\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -173,6 +175,14 @@ int main(int argc, char **argv) {
         do
             out.append(1 << 16, 'a');
         while (spill(false));
+    } else if (kind == "burst") {
+        std::size_t i = 0;
+        do {
+            char buf[24];
+            std::snprintf(buf, sizeof buf, "%010zx%c", (i % 400000) * 2654435761u % 1000000007u, i % 10 == 9 ? '\n' : ' ');
+            ++i;
+            out += buf;
+        } while (spill(false));
     } else if (kind == "flood" || kind == "floodrandom") {
         const std::size_t count = size / 10; // 9 bytes a token and a few newlines: all within the size
         std::vector<std::string> toks;

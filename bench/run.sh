@@ -10,7 +10,8 @@
 #   cat test.txt                   the floor of reading alone;
 #   tr -d ' '                      all the echo has to do;
 #   tr ' ' '\n' | sort -u          what one would type instead.
-# Then: a flood of tokens crafted to collide under a fixed hash key, run by
+# Then: a file whose new tokens all come early (its peak memory should
+# be that of its distinct tokens); a flood of tokens crafted to collide under a fixed hash key, run by
 # toklist as shipped and by a build with that key fixed, beside random
 # tokens of the same count; prose at a tenth of the size, in pairs (time
 # should grow linearly); toklist's peak memory on one 1 GiB line of the
@@ -135,6 +136,16 @@ awk -v n="$(wc -w <"$flood/test.txt")" -v ft="$(cut -d' ' -f1 "$scratch/flood.to
     -v rf="$(cut -d' ' -f1 "$scratch/random.fixed" | median)" 'BEGIN {
     printf "flood of %d crafted tokens: as shipped %.3f s, with the key fixed %.3f s; random tokens of the same count: %.3f s and %.3f s; flood ÷ random as shipped %.2f\n",
         n, ft, ff, rt, rf, ft / rt }' | tee -a "$table"
+
+burst=$(corpus burst "$mb")
+progress "timing the burst"
+for ((r = 0; r < runs; r++)); do
+    run_cmd toklist "$burst" >>"$scratch/burst.toklist"
+    run_cmd reference "$burst" >>"$scratch/burst.reference"
+done
+awk -v t="$(cut -d' ' -f1 "$scratch/burst.toklist" | median)" -v m="$(cut -d' ' -f2 "$scratch/burst.toklist" | median)" \
+    -v rm="$(cut -d' ' -f2 "$scratch/burst.reference" | median)" -v mb="$mb" 'BEGIN {
+    printf "burst (400 thousand new tokens in the first 4 MiB of %g, then only repeats): %.3f s, peak %.1f MiB, reference %.1f MiB\n", mb, t, m / 1024, rm / 1024 }' | tee -a "$table"
 
 small=$(corpus prose "$(awk -v m="$mb" 'BEGIN { print m / 10 }')")
 big=$(corpus prose "$mb")
