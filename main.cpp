@@ -634,12 +634,19 @@ class TokenTable {
         // sorted in place, more slowly.
         std::uint64_t *shorts = slots_.get();
         if (mask_ + 1 - ns >= ns) {
-            shorts = lsd_sort(shorts, shorts + ns, ns);
+            if (lsd_sort(shorts, shorts + ns, ns) != shorts)
+                std::memcpy(shorts, shorts + ns, ns * sizeof(std::uint64_t));
         } else if (Array<std::uint64_t> tmp{static_cast<std::uint64_t *>(std::malloc(ns * sizeof(std::uint64_t)))}) {
             if (lsd_sort(shorts, tmp.get(), ns) != shorts)
                 std::memcpy(shorts, tmp.get(), ns * sizeof(std::uint64_t));
         } else {
             radix_sort(shorts, shorts + ns, 0, [](std::uint64_t v) { return v; }, std::less<>());
+        }
+        // The rest of the slots go back before the long keys are sorted.
+        if (void *fit = std::realloc(slots_.get(), std::max<std::size_t>(ns, 1) * sizeof(std::uint64_t))) {
+            (void)slots_.release();
+            slots_.reset(static_cast<std::uint64_t *>(fit));
+            shorts = slots_.get();
         }
 
         Array<Entry> longs = allocate<Entry>(long_count_);
@@ -667,9 +674,10 @@ class TokenTable {
     }
 
   private:
-    // 256 Ki slots (2 MiB, of which a small input touches a few pages):
-    // prose of 10 MB does not grow the table at all.
-    static constexpr int initial_bits = 18;
+    // 4 Ki slots (32 KiB): the listing finds the short keys by reading
+    // every slot, which must cost a small input nothing (from 2 MiB it
+    // made a 20-byte test.txt half as slow again).
+    static constexpr int initial_bits = 12;
     // With a fresh key, an insert passes 128 full slots at half load, or
     // 1024 at three quarters, only by a chance too small to meet (the
     // longest seen among 12.4 million distinct tokens were 49 and 194).
@@ -829,6 +837,8 @@ class TokenTable {
         grown_at_count_ = count_, grown_at_read_ = input_read_;
         Array<std::uint64_t> old = std::move(slots_);
         const std::size_t old_size = mask_ + 1;
+        if (long_count_ == count_) // every key is in the arena: the old slots may go first
+            old.reset();
         slots_ = allocate<std::uint64_t>(std::size_t{1} << bits, true);
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
@@ -845,7 +855,7 @@ class TokenTable {
             __builtin_prefetch(&slots_[h >> shift_], 1);
             pending.next(place) = {h, slot};
         };
-        for (std::size_t i = 0; i < old_size; ++i)
+        for (std::size_t i = 0; old && i < old_size; ++i)
             if ((old[i] & 0xff) != 0)
                 ask(hash_word(old[i]), old[i]);
         old.reset();
@@ -859,20 +869,22 @@ class TokenTable {
     // No jump goes past 2^27 slots (1 GiB).
     static constexpr int max_jump_bits = 27;
 
-    // Keys a table of 2^bits slots takes before it grows: half of them,
-    // where linear probing stays short; from 32 MiB up three quarters,
-    // which saves a third of the memory of a large table, and of the
-    // zeroing of its pages, for somewhat longer probes.
+    // Keys a table of 2^bits slots takes before it grows. Up to 2 MiB, a
+    // quarter: short probes cost less than the memory there (with half,
+    // prose of a 50,000-word vocabulary ran a fifth slower in a table half
+    // the size). Then half, where linear probing stays short; from 32 MiB
+    // up three quarters, which saves a third of the memory of a large
+    // table, and of the zeroing of its pages, for somewhat longer probes.
     static std::size_t limit(int bits) {
         const std::size_t slots = std::size_t{1} << bits;
-        return bits >= 22 ? slots / 4 * 3 : slots / 2;
+        return bits >= 22 ? slots / 4 * 3 : bits > 18 ? slots / 2 : slots / 4;
     }
 
     toklist::HashKey key_;
     Array<std::uint64_t> slots_;
     int shift_ = 64 - initial_bits;
     std::size_t mask_ = (std::size_t{1} << initial_bits) - 1;
-    std::size_t limit_ = mask_ / 2;
+    std::size_t limit_ = limit(initial_bits);
     std::size_t count_ = 0, long_count_ = 0;
     std::uint64_t input_size_ = 0, input_read_ = 0;
     std::size_t grown_at_count_ = 0; // keys and bytes read at the last growth

@@ -379,6 +379,26 @@ TEST_P(Differential, ManyDistinctTokensMatchPlainModel) {
     EXPECT_EQ(got.status, 0);
 }
 
+// So many distinct short tokens that the table passes half load at its
+// large sizes, and the sort of the short keys needs a second copy of its
+// own rather than the table's free slots.
+TEST_P(Differential, MillionsOfShortTokensMatchPlainModel) {
+    std::mt19937_64 rng(7);
+    std::string input;
+    input.reserve(24 << 20);
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int i = 0; i < 2600000; ++i) {
+        std::uint64_t r = rng();
+        for (int j = 0; j < 7; ++j, r /= 36)
+            input.push_back(digits[r % 36]);
+        input.push_back(i % 16 == 15 ? '\n' : ' ');
+    }
+    const auto [want, got] = run_with_model(input, GetParam().path);
+    EXPECT_TRUE(got.out == want.out) << "outputs differ";
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(programs),
                          by_name);
 
