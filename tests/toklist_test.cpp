@@ -74,6 +74,7 @@ struct Result {
 struct RunOptions {
     const char *stdout_path = nullptr; // default: a file in the run directory
     int stdout_flags = O_WRONLY | O_CREAT | O_TRUNC; // how stdout_path is opened
+    bool stdout_at_end = false;        // and whether it is then at its end, as after a write
     int stdout_fd = -1;                // or this descriptor (a pipe, a terminal)
     bool close_stdout = false;
     bool stdout_broken_pipe = false; // a pipe whose reader has gone
@@ -133,7 +134,7 @@ Child spawn(const fs::path &dir, const char *bin, const RunOptions &opt = {}) {
             if (chdir(dir_s.c_str()) != 0) // stdout_path may be relative to the run directory
                 _exit(125);
             int out = open(c.out_path.c_str(), opt.stdout_flags, 0644);
-            if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
+            if (out < 0 || (opt.stdout_at_end && lseek(out, 0, SEEK_END) < 0) || dup2(out, STDOUT_FILENO) < 0)
                 _exit(125);
             close(out);
         }
@@ -381,7 +382,8 @@ TEST_P(Differential, ManyDistinctTokensMatchPlainModel) {
 
 // So many distinct short tokens that the table passes half load at its
 // large sizes, and the sort of the short keys needs a second copy of its
-// own rather than the table's free slots.
+// own rather than the table's free slots. All begin with the same byte,
+// so that the sort skips that byte and ends in the second copy.
 TEST_P(Differential, MillionsOfShortTokensMatchPlainModel) {
     std::mt19937_64 rng(7);
     std::string input;
@@ -389,7 +391,8 @@ TEST_P(Differential, MillionsOfShortTokensMatchPlainModel) {
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     for (int i = 0; i < 2600000; ++i) {
         std::uint64_t r = rng();
-        for (int j = 0; j < 7; ++j, r /= 36)
+        input.push_back('z');
+        for (int j = 0; j < 6; ++j, r /= 36)
             input.push_back(digits[r % 36]);
         input.push_back(i % 16 == 15 ? '\n' : ' ');
     }
@@ -753,6 +756,7 @@ TEST(Output, AtATerminalEachLineShowsWhenComplete) {
 struct SameFile {
     const char *name;
     int flags;
+    bool at_end;
     bool refused;
 };
 
@@ -765,7 +769,7 @@ TEST_P(OutputIsInput, IsRefusedWhereTheEchoWouldBeReadBack) {
     const std::string input = "some words\nto read\n";
     TempDir dir;
     write_file(dir / "test.txt", input);
-    Result r = run_in(dir.path(), TOKLIST_BIN, {.stdout_path = "test.txt", .stdout_flags = f.flags});
+    Result r = run_in(dir.path(), TOKLIST_BIN, {.stdout_path = "test.txt", .stdout_flags = f.flags, .stdout_at_end = f.at_end});
     if (f.refused) {
         EXPECT_EQ(r.err, "toklist: test.txt: input file is output file\n");
         EXPECT_EQ(r.status, 1);
@@ -778,9 +782,11 @@ TEST_P(OutputIsInput, IsRefusedWhereTheEchoWouldBeReadBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, OutputIsInput,
-                         ::testing::Values(SameFile{"appended", O_WRONLY | O_APPEND, true},      // >>
-                                           SameFile{"written_from_start", O_WRONLY, true},       // 1<>
-                                           SameFile{"emptied_first", O_WRONLY | O_TRUNC, false}), // >
+                         ::testing::Values(SameFile{"appended", O_WRONLY | O_APPEND, false, true}, // >>
+                                           // { echo x; toklist; } >> test.txt: at the end, but appended to
+                                           SameFile{"appended_after_a_write", O_WRONLY | O_APPEND, true, true},
+                                           SameFile{"written_from_start", O_WRONLY, false, true},       // 1<>
+                                           SameFile{"emptied_first", O_WRONLY | O_TRUNC, false, false}), // >
                          by_name);
 
 // ---------------------------------------------------------------------
