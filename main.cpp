@@ -816,15 +816,16 @@ class TokenTable {
     // Grows at the load limit below, to twice the slots, or further, to
     // what the new keys per byte read since the last growth foretell for
     // the rest of the file, so as not to rebuild the table over and over
-    // on a file of mostly distinct tokens. The first growth does not jump
-    // (one measure is too few), and none more than fourfold, so that a
+    // on a file of mostly distinct tokens. Small tables and the first
+    // growth do not jump (one measure is too few), and none goes more than
+    // fourfold, so that a
     // file whose new tokens thin out stays near its size. The short keys
     // are rehashed from the old slots, the long ones from the arena, both
     // read in order.
     [[gnu::noinline]] void grow() {
         const int had = 64 - shift_;
         int bits = had + 1;
-        if (grown_at_read_ > 0 && input_size_ > input_read_ && input_read_ > grown_at_read_) {
+        if (had >= jump_from_bits && grown_at_read_ > 0 && input_size_ > input_read_ && input_read_ > grown_at_read_) {
             const double rate = static_cast<double>(count_ - grown_at_count_) /
                                 static_cast<double>(input_read_ - grown_at_read_);
             const double expected = static_cast<double>(count_) + rate * static_cast<double>(input_size_ - input_read_);
@@ -866,18 +867,21 @@ class TokenTable {
         pending.drain(place);
     }
 
+    // Tables below 8 MiB only double: their rebuilds cost little, and the
+    // rate of new tokens early in a file foretells too much for text, whose
+    // vocabulary comes early (prose grew to 12 MiB for 50,000 words).
     // No jump goes past 2^27 slots (1 GiB).
-    static constexpr int max_jump_bits = 27;
+    static constexpr int jump_from_bits = 20, max_jump_bits = 27;
 
-    // Keys a table of 2^bits slots takes before it grows. Up to 2 MiB, a
+    // Keys a table of 2^bits slots takes before it grows. Below 2 MiB, a
     // quarter: short probes cost less than the memory there (with half,
     // prose of a 50,000-word vocabulary ran a fifth slower in a table half
-    // the size). Then half, where linear probing stays short; from 32 MiB
+    // the size). From 2 MiB, half, where linear probing stays short; from 32 MiB
     // up three quarters, which saves a third of the memory of a large
     // table, and of the zeroing of its pages, for somewhat longer probes.
     static std::size_t limit(int bits) {
         const std::size_t slots = std::size_t{1} << bits;
-        return bits >= 22 ? slots / 4 * 3 : bits > 18 ? slots / 2 : slots / 4;
+        return bits >= 22 ? slots / 4 * 3 : bits >= 18 ? slots / 2 : slots / 4;
     }
 
     toklist::HashKey key_;
