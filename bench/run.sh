@@ -179,19 +179,19 @@ awk -F, -v title="toklist benchmark, ${mb} MiB corpora (MB/s, log scale; more is
 END {
     split("#1b6ca8 #8fb8de #b0b0b0 #5a9e5a #e0a030 #c04040", colour, " ")
     left = 60; top = 40; h = 300; bw = 16; gap = 30; gw = np * bw + gap
-    w = left + nk * gw + 140; lo = 0; hi = 4 # 1 to 10^4 MB/s
+    w = left + nk * gw + 140; lo = -1; hi = 4 # 0.1 to 10^4 MB/s
     printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"sans-serif\" font-size=\"12\">\n", w, top + h + 50
     printf "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
     printf "<text x=\"%d\" y=\"20\" font-size=\"14\">%s</text>\n", left, title
     for (e = lo; e <= hi; e++) {
         y = top + h - (e - lo) / (hi - lo) * h
         printf "<line x1=\"%d\" x2=\"%d\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", left, left + nk * gw, y, y
-        printf "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%d</text>\n", left - 6, y + 4, 10 ^ e
+        printf "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%g</text>\n", left - 6, y + 4, 10 ^ e
     }
     for (i = 1; i <= NR; i++) {
         for (a = 1; a <= nk; a++) if (kinds[a] == k[i]) ki = a
         for (b = 1; b <= np; b++) if (progs[b] == p[i]) pi = b
-        e = v[i] > 1 ? log(v[i]) / log(10) : 0
+        e = v[i] > 0.1 ? log(v[i]) / log(10) : lo
         if (e > hi) e = hi
         bh = (e - lo) / (hi - lo) * h
         x = left + (ki - 1) * gw + gap / 2 + (pi - 1) * bw
