@@ -111,7 +111,7 @@ void advise_huge(void *p, std::size_t bytes) {
 // Never returns empty: when memory runs out, the run ends there.
 template <typename T> Array<T> allocate(std::size_t n, bool zeroed = false) {
     static_assert(std::is_trivial_v<T>);
-    if (n > SIZE_MAX / sizeof(T) - huge_page)
+    if (n > (SIZE_MAX - huge_page) / sizeof(T)) // bytes rounded up to a huge page must not wrap
         out_of_memory();
     const std::size_t bytes = n * sizeof(T);
     std::size_t span = bytes;
@@ -696,7 +696,7 @@ class TokenTable {
     }
 
     [[gnu::noinline]] void insert_long(const Hashed &t) {
-        const std::uint64_t tag = t.hash << tag_shift;
+        const std::uint64_t tag = t.hash & 0xffff; // what long_slot keeps of the hash
         std::size_t i = t.hash >> shift_;
         for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
             const std::uint64_t s = slots_[i];
@@ -706,7 +706,7 @@ class TokenTable {
                 added(probes);
                 return;
             }
-            if ((s & 0xff) == 0 && (s >> tag_shift) == (tag >> tag_shift)) {
+            if ((s & 0xff) == 0 && (s >> tag_shift) == tag) {
                 const std::string_view key = arena_.at((s >> offset_shift) & offset_mask);
                 if (key.size() == t.tok.size() && same_bytes(key.data(), t.tok.data(), t.tok.size()))
                     return;
