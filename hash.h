@@ -25,7 +25,7 @@ inline std::uint64_t load_le(const char *p) {
 }
 
 // The low n bytes (1 to 8) of a little-endian word.
-inline std::uint64_t low_bytes(std::size_t n) { return ~std::uint64_t{0} >> (64 - 8 * n); }
+constexpr std::uint64_t low_bytes(std::size_t n) { return ~std::uint64_t{0} >> (64 - 8 * n); }
 
 struct HashKey {
     std::uint64_t k0, k1, k2;
@@ -51,6 +51,13 @@ inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 // bytes: no token holds a zero byte, so the word has the length in it.
 inline std::uint64_t hash_word(const HashKey &key, std::uint64_t w) { return mix(w ^ key.k0, key.k1); }
 
+// A key of 9 to 16 bytes as two such words, the second padded; with a
+// second word of zero it is hash_word, so that keys of up to 16 bytes can
+// be hashed alike with no branch on their length.
+inline std::uint64_t hash_pair(const HashKey &key, std::uint64_t w0, std::uint64_t w1) {
+    return mix(w0 ^ key.k0, w1 ^ key.k1);
+}
+
 // Reads whole words around the key: p must have 16 readable bytes after
 // its n. Every word of the input meets a word of the key before it is
 // multiplied, so that where two strings land depends on the key.
@@ -60,7 +67,7 @@ inline std::uint64_t hash_word(const HashKey &key, std::uint64_t w) { return mix
     if (n <= 8)
         return hash_word(key, load_le(p) & low_bytes(n));
     if (n <= 16)
-        return mix(load_le(p) ^ key.k0, load_le(p + n - 8) ^ key.k1 ^ n);
+        return hash_pair(key, load_le(p), load_le(p + 8) & low_bytes(n - 8));
     std::uint64_t h = n ^ key.k2;
     std::size_t i = 0;
     for (; i + 16 < n; i += 16)
