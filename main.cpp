@@ -630,7 +630,8 @@ class TokenTable {
         // numbers is the order of the keys.
         std::size_t ns = 0;
         for (std::size_t i = 0; i <= mask_; ++i)
-            ns += compact(slots_.get(), ns, slots_[i], __builtin_bswap64(slots_[i]));
+            if ((slots_[i] & 0xff) != 0)
+                slots_[ns++] = __builtin_bswap64(slots_[i]);
         // The free slots serve as the sort's second copy where they are
         // room enough; else it is asked for, and without it the keys are
         // sorted in place, more slowly.
@@ -736,15 +737,6 @@ class TokenTable {
                     return;
             }
         }
-    }
-
-    // Writes v at a[at], to be kept if slot s holds a short key: 1 if so.
-    // With no branch, since whether a slot is taken is a coin toss in a
-    // half-full table: the branch missed for one slot in two, and made up
-    // a third of the time of growing and listing 12 million keys.
-    static std::size_t compact(std::uint64_t *a, std::size_t at, std::uint64_t s, std::uint64_t v) {
-        a[at] = v;
-        return (s & 0xff) != 0;
     }
 
     void added(std::size_t probes) {
@@ -889,11 +881,9 @@ class TokenTable {
             __builtin_prefetch(&slots_[h >> shift_], 1);
             pending.next(place) = {h, slot};
         };
-        std::size_t shorts = 0;
         for (std::size_t i = 0; old && i < old_size; ++i)
-            shorts += compact(old.get(), shorts, old[i], old[i]);
-        for (std::size_t i = 0; i < shorts; ++i)
-            ask(hash_word(old[i]), old[i]);
+            if ((old[i] & 0xff) != 0)
+                ask(hash_word(old[i]), old[i]);
         old.reset();
         arena_.each([&](std::uint64_t offset, std::string_view key) {
             const std::uint64_t h = hash_bytes(key_, key.data(), key.size());
