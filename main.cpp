@@ -137,7 +137,10 @@ template <typename T> Array<T> allocate(std::size_t n, bool zeroed = false) {
 
 class Output {
   public:
-    static constexpr std::size_t size = 256 * 1024;
+    // Room for a block's echo (the input block is 256 KiB), so that it
+    // is written about once a block, as it was with a 256 KiB buffer; a
+    // buffer of twice that ran no faster.
+    static constexpr std::size_t size = (256 + 4) * 1024;
 
     void start() {
         buf_ = allocate<char>(size + slack);
@@ -150,6 +153,18 @@ class Output {
     void put(std::string_view s) {
         if (pos_ > full_) [[unlikely]]
             flush();
+        put_in_room(s);
+    }
+
+    // Makes room for n bytes of put_in_room: one test for a block's echo
+    // rather than one a token took 7% off the instructions on prose and
+    // on long lines.
+    void make_room(std::size_t n) {
+        if (static_cast<std::size_t>(buf_.get() + size - pos_) < n)
+            flush();
+    }
+
+    void put_in_room(std::string_view s) {
         if (s.size() <= 32) [[likely]]
             std::memcpy(pos_, s.data(), 32);
         else
@@ -290,6 +305,9 @@ class Reader {
     bool eof_ = false;
     int err_ = 0;
 };
+
+// A block's echo fits in the output buffer.
+static_assert(Output::size >= Reader::block + 32);
 
 // ---------------------------------------------------------------------
 // Splitting: finds the bytes that matter (space, newline, zero byte) 64 at
@@ -940,10 +958,14 @@ class Echo {
         pending_.drain([this](const TokenTable::Hashed &t) { take(t); });
     }
 
+    // The tokens from here to the next drain() hold at most n bytes: they
+    // are echoed with no test of the room left each.
+    void expect(std::size_t n) { out.make_room(n); }
+
   private:
     void take(const TokenTable::Hashed &t) {
         table_.insert(t);
-        out.put(t.tok);
+        out.put_in_room(t.tok);
     }
 
     TokenTable &table_;
@@ -1094,9 +1116,11 @@ int main() {
 
     while (reader.refill(split.settle())) {
         table.progress(static_cast<std::uint64_t>(st.st_size), reader.total());
+        echo.expect(reader.size());
         split.scan(reader.data(), reader.size(), echo);
         echo.drain();
     }
+    echo.expect(reader.size());
     split.finish(reader.data(), echo);
     echo.drain();
 
