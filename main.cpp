@@ -56,6 +56,14 @@
 #define TOKLIST_SSE2 1
 #endif
 
+// On x86-64 Linux with GCC the run is built twice, for any x86-64 and for
+// one with AVX2 and BMI2 (x86-64-v3), and the loader takes the one the
+// machine can run. TOKLIST_BASELINE builds the first alone.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(TOKLIST_BASELINE)
+#define TOKLIST_CLONES 1
+#endif
+
 namespace {
 
 using toklist::load_le;
@@ -1097,18 +1105,20 @@ void sandbox() {
 #endif
 }
 
-} // namespace
 
-int main() {
-    struct stat st;
-    Fd in(open_input(st));
-    if (in.get() < 0)
-        return 0;
-    if (feeds_input(in.get(), st))
-        fail(input_name, "input file is output file");
-
-    out.start();
-    Reader reader(in.get());
+// The road of the data, from the first read to the last line listed. The
+// newer instructions of x86-64-v3 (shifts that leave the flags alone,
+// three-operand logic, VEX encodings) take 7% off its instructions on
+// prose and on long lines.
+// Flattened, as the body of main was: else the splitting loop is left a
+// function of its own, outside the newer build, at 13% more instructions.
+#ifdef TOKLIST_CLONES
+[[gnu::target_clones("arch=x86-64-v3", "default"), gnu::flatten]]
+#else
+[[gnu::flatten]]
+#endif
+void run(int fd, const struct stat &st) {
+    Reader reader(fd);
     Splitter split;
     TokenTable table(hash_key());
     Echo echo(table);
@@ -1136,5 +1146,18 @@ int main() {
     out.flush();
     if (reader.error() != 0)
         fail(input_name, std::strerror(reader.error()));
+}
+
+} // namespace
+
+int main() {
+    struct stat st;
+    Fd in(open_input(st));
+    if (in.get() < 0)
+        return 0;
+    if (feeds_input(in.get(), st))
+        fail(input_name, "input file is output file");
+    out.start();
+    run(in.get(), st);
     return 0;
 }

@@ -240,13 +240,15 @@ std::vector<Case> cases() {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-// The program as built, and as built with its portable splitting path,
-// which machines without SSE2 use.
+// The program as built (on an x86-64 machine with AVX2 and BMI2, its
+// build for those), as built for any x86-64 alone, and with its portable
+// splitting path, which machines without SSE2 use.
 struct Program {
     const char *name, *path;
 };
 
-const Program programs[] = {{"toklist", TOKLIST_BIN}, {"portable", TOKLIST_PORTABLE_BIN}};
+const Program programs[] = {
+    {"toklist", TOKLIST_BIN}, {"baseline", TOKLIST_BASELINE_BIN}, {"portable", TOKLIST_PORTABLE_BIN}};
 
 void PrintTo(const Program &p, std::ostream *os) { *os << p.name; }
 
