@@ -1105,7 +1105,6 @@ void sandbox() {
 #endif
 }
 
-
 // The road of the data, from the first read to the last line listed. The
 // newer instructions of x86-64-v3 (shifts that leave the flags alone,
 // three-operand logic, VEX encodings) take 7% off its instructions on
