@@ -8,10 +8,12 @@
 
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace toklist {
 
@@ -52,11 +54,22 @@ inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 inline std::uint64_t hash_word(const HashKey &key, std::uint64_t w) { return mix(w ^ key.k0, key.k1); }
 
 // A key of 9 to 16 bytes as two such words, the second padded; with a
-// second word of zero it is hash_word, so that keys of up to 16 bytes can
-// be hashed alike with no branch on their length.
+// second word of zero it is hash_word, so that keys of up to 16 bytes are
+// hashed alike with no branch on their length (in prose, where tokens of
+// up to and over eight bytes come in no order, such a branch missed for
+// every fourth token).
 inline std::uint64_t hash_pair(const HashKey &key, std::uint64_t w0, std::uint64_t w1) {
     return mix(w0 ^ key.k0, w1 ^ key.k1);
 }
+
+// Each pair masks the first and the second word of a key of n bytes, for
+// n from 0 to 16, to its bytes.
+inline constexpr std::array<std::pair<std::uint64_t, std::uint64_t>, 17> word_masks = [] {
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 17> m{};
+    for (std::size_t n = 1; n <= 16; ++n)
+        m[n] = {low_bytes(n < 8 ? n : 8), n > 8 ? low_bytes(n - 8) : 0};
+    return m;
+}();
 
 // Reads whole words around the key: p must have 16 readable bytes after
 // its n. Every word of the input meets a word of the key before it is
@@ -64,10 +77,8 @@ inline std::uint64_t hash_pair(const HashKey &key, std::uint64_t w0, std::uint64
 // Kept inline: called once per token, out of line it costs 3% more
 // instructions on prose.
 [[gnu::always_inline]] inline std::uint64_t hash_bytes(const HashKey &key, const char *p, std::size_t n) {
-    if (n <= 8)
-        return hash_word(key, load_le(p) & low_bytes(n));
     if (n <= 16)
-        return hash_pair(key, load_le(p), load_le(p + 8) & low_bytes(n - 8));
+        return hash_pair(key, load_le(p) & word_masks[n].first, load_le(p + 8) & word_masks[n].second);
     std::uint64_t h = n ^ key.k2;
     std::size_t i = 0;
     for (; i + 16 < n; i += 16)

@@ -617,17 +617,9 @@ class TokenTable {
         std::uint64_t hash, w0;
     };
 
-    // Tokens of up to 16 bytes are hashed with no branch on their length:
-    // in prose, where tokens of up to and over eight bytes come in no
-    // order, such a branch missed for every fourth token (a quarter fewer
-    // missed branches in all on prose and on long lines).
     [[gnu::always_inline]] Hashed prepare(std::string_view tok) const {
-        const auto &m = word_masks[std::min<std::size_t>(tok.size(), 16)];
-        const std::uint64_t w0 = load_le(tok.data()) & m.first;
-        const std::uint64_t w1 = load_le(tok.data() + 8) & m.second;
-        std::uint64_t h = toklist::hash_pair(key_, w0, w1);
-        if (tok.size() > 16) [[unlikely]]
-            h = hash_bytes(key_, tok.data(), tok.size());
+        const std::uint64_t w0 = load_le(tok.data()) & toklist::word_masks[std::min<std::size_t>(tok.size(), 16)].first;
+        const std::uint64_t h = hash_bytes(key_, tok.data(), tok.size());
         __builtin_prefetch(&slots_[h >> shift_]);
         return {tok, h, w0};
     }
@@ -635,11 +627,11 @@ class TokenTable {
     // A short key found in its home slot, the one prefetched, costs one
     // comparison; the rest is out of line.
     [[gnu::always_inline]] void insert(const Hashed &t) {
-        const std::size_t i = t.hash >> shift_;
         if (t.tok.size() > 8) {
             insert_long(t);
             return;
         }
+        const std::size_t i = t.hash >> shift_;
         if (slots_[i] != t.w0) [[unlikely]]
             insert_short(t, i);
     }
@@ -723,15 +715,6 @@ class TokenTable {
     std::uint64_t long_slot(std::uint64_t hash, std::uint64_t offset) const {
         return (hash << tag_shift) | (offset << offset_shift);
     }
-
-    // Each pair masks a key's first and second word: the bytes of a key
-    // of n bytes, for n from 0 to 16.
-    static constexpr std::array<std::pair<std::uint64_t, std::uint64_t>, 17> word_masks = [] {
-        std::array<std::pair<std::uint64_t, std::uint64_t>, 17> m{};
-        for (std::size_t n = 1; n <= 16; ++n)
-            m[n] = {toklist::low_bytes(std::min<std::size_t>(n, 8)), n > 8 ? toklist::low_bytes(n - 8) : 0};
-        return m;
-    }();
 
     [[gnu::noinline]] void insert_short(const Hashed &t, std::size_t i) {
         for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
@@ -869,8 +852,7 @@ class TokenTable {
     // the rest of the file, so as not to rebuild the table over and over
     // on a file of mostly distinct tokens. Small tables and the first
     // growth do not jump (one measure is too few), and none goes more than
-    // fourfold, so that a
-    // file whose new tokens thin out stays near its size. The short keys
+    // fourfold, so that a file whose new tokens thin out stays near its size. The short keys
     // are rehashed from the old slots, the long ones from the arena, both
     // read in order.
     [[gnu::noinline]] void grow() {
