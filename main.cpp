@@ -712,8 +712,14 @@ class TokenTable {
 
     std::uint64_t hash_word(std::uint64_t w) const { return toklist::hash_word(key_, w); }
 
-    std::uint64_t long_slot(std::uint64_t hash, std::uint64_t offset) const {
-        return (hash << tag_shift) | (offset << offset_shift);
+    // What a long key's slot keeps of its hash: 16 bits, the lowest always
+    // set, so that no long key's slot is zero, the mark of a free one; the
+    // first key in the arena, at offset 0, with its hash's 16 low bits
+    // zero, was otherwise added anew at every sight and listed as often.
+    static std::uint64_t tag(std::uint64_t hash) { return (hash & 0xffff) | 1; }
+
+    static std::uint64_t long_slot(std::uint64_t hash, std::uint64_t offset) {
+        return (tag(hash) << tag_shift) | (offset << offset_shift);
     }
 
     [[gnu::noinline]] void insert_short(const Hashed &t, std::size_t i) {
@@ -730,7 +736,7 @@ class TokenTable {
     }
 
     [[gnu::noinline]] void insert_long(const Hashed &t) {
-        const std::uint64_t tag = t.hash & 0xffff; // what long_slot keeps of the hash
+        const std::uint64_t want = tag(t.hash);
         std::size_t i = t.hash >> shift_;
         for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
             const std::uint64_t s = slots_[i];
@@ -740,7 +746,7 @@ class TokenTable {
                 added(probes);
                 return;
             }
-            if ((s & 0xff) == 0 && (s >> tag_shift) == tag) {
+            if ((s & 0xff) == 0 && (s >> tag_shift) == want) {
                 const std::string_view key = arena_.at((s >> offset_shift) & offset_mask);
                 if (key.size() == t.tok.size() && same_bytes(key.data(), t.tok.data(), t.tok.size()))
                     return;

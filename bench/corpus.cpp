@@ -12,6 +12,10 @@
 //   floodrandom  as many random 8-byte tokens, laid out alike
 //   burst     400,000 distinct tokens in its first 4 MiB, then those
 //             tokens over again: many new tokens early, none later
+//   lowzero   one 12-byte token over and over, whose hash under the fixed
+//             key has its 16 low bits zero: what the table keeps of a long
+//             key's hash is then zero, for the first long key at its
+//             offset 0 too
 // The same arguments always give the same bytes.
 
 #include "hash.h"
@@ -100,7 +104,7 @@ std::vector<std::string> colliding(std::size_t count) {
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig|flood|floodrandom|burst MEGABYTES FILE\n");
+        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig|flood|floodrandom|burst|lowzero MEGABYTES FILE\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -202,6 +206,17 @@ int main(int argc, char **argv) {
             out += i % 100 == 99 ? " \n" : " ";
             spill(false);
         }
+    } else if (kind == "lowzero") {
+        char tok[24] = {};
+        for (std::uint64_t j = 0;; ++j) {
+            spell(j, tok);
+            std::memcpy(tok + 8, "zero", 4);
+            if ((toklist::hash_bytes(toklist::fixed_key, tok, 12) & 0xffff) == 0)
+                break;
+        }
+        do
+            out += std::string(tok, 12) + " " + std::string(tok, 12) + "\n";
+        while (spill(false));
     } else {
         std::fprintf(stderr, "corpus: unknown kind %s\n", kind.c_str());
         return 2;

@@ -815,6 +815,25 @@ TEST(Input, CollidingTokensAreListedExactly) {
     }
 }
 
+// The first long token of a file, whose hash, under the fixed key, has
+// the 16 low bits that the table keeps of it zero, and which itself sits
+// at the table's offset 0: seen again and again, it is listed once.
+TEST(Input, LongTokenWithALowZeroHashIsListedOnce) {
+    TempDir dir;
+    const std::string path = (dir / "test.txt").string();
+    const std::string cmd = std::string(CORPUS_BIN) + " lowzero 0.001 " + path;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_GT(read_file(path).size(), std::size_t{1000});
+    const Result want = run_in(dir.path(), REFERENCE_BIN);
+    for (const char *bin : {TOKLIST_FIXEDKEY_BIN, TOKLIST_BIN}) {
+        SCOPED_TRACE(bin);
+        Result r = run_in(dir.path(), bin);
+        EXPECT_EQ(r.out, want.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 // A sparse test.txt past 4 GiB, with tokens before, across and after 2^31
 // and 2^32: read whole on 32-bit builds too.
 TEST(Input, FilesPastFourGibAreReadWhole) {
