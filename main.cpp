@@ -525,7 +525,8 @@ template <typename T, std::size_t N> class Delay {
 // other memory touched (on prose that took a sixth off). Longer keys live
 // in an arena, each as a 16-bit length and its bytes, in the order they
 // were first seen; their slot has a zero low byte (which no short key
-// has), the key's offset in bits 8 to 47 and 16 bits of its hash above.
+// has), the key's offset in bits 8 to 47 and 16 bits of its hash above,
+// the lowest of them always set, so that no long key's slot is zero.
 //
 // Why not std::unordered_set<std::string>: with it (looked up by
 // string_view, its keys sorted at the end) the 100 MB prose corpus took
@@ -712,10 +713,10 @@ class TokenTable {
 
     std::uint64_t hash_word(std::uint64_t w) const { return toklist::hash_word(key_, w); }
 
-    // What a long key's slot keeps of its hash: 16 bits, the lowest always
-    // set, so that no long key's slot is zero, the mark of a free one; the
-    // first key in the arena, at offset 0, with its hash's 16 low bits
-    // zero, was otherwise added anew at every sight and listed as often.
+    // What a long key's slot keeps of its hash. Zero marks a free slot,
+    // and the first key in the arena has offset 0: were its hash's 16 low
+    // bits zero too, its slot would read as free, and the key would be
+    // added anew at every sight and listed as often.
     static std::uint64_t tag(std::uint64_t hash) { return (hash & 0xffff) | 1; }
 
     static std::uint64_t long_slot(std::uint64_t hash, std::uint64_t offset) {
@@ -858,9 +859,9 @@ class TokenTable {
     // the rest of the file, so as not to rebuild the table over and over
     // on a file of mostly distinct tokens. Small tables and the first
     // growth do not jump (one measure is too few), and none goes more than
-    // fourfold, so that a file whose new tokens thin out stays near its size. The short keys
-    // are rehashed from the old slots, the long ones from the arena, both
-    // read in order.
+    // fourfold, so that a file whose new tokens thin out stays near its
+    // size. The short keys are rehashed from the old slots, the long ones
+    // from the arena, both read in order.
     [[gnu::noinline]] void grow() {
         const int had = 64 - shift_;
         int bits = had + 1;

@@ -13,9 +13,9 @@
 //   burst     400,000 distinct tokens in its first 4 MiB, then those
 //             tokens over again: many new tokens early, none later
 //   lowzero   one 12-byte token over and over, whose hash under the fixed
-//             key has its 16 low bits zero: what the table keeps of a long
-//             key's hash is then zero, for the first long key at its
-//             offset 0 too
+//             key has zero for the 16 low bits, those that toklist's table
+//             keeps of a long key's hash beside its offset, which is zero
+//             for the first long key
 // The same arguments always give the same bytes.
 
 #include "hash.h"
