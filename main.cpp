@@ -986,21 +986,21 @@ int open_input(struct stat &st) {
     return fd;
 }
 
-// Whether standard output is test.txt itself at a place where the echo
-// would be read back as input, which would grow the file until the disk
-// is full: appended to, or written before its end. cat(1) refuses the
-// same. Written from its start after the shell emptied it, it is not.
-// With standard output closed, test.txt itself may be descriptor 1, open
-// for reading only: writing there fails, as to any closed output.
+// Whether standard output is test.txt itself while test.txt has bytes to
+// read, or is appended to: the echo would be read back as input, and an
+// echo that holds no space and no zero byte reproduces itself, so the file
+// would grow until the disk is full. Written at or past its end is no
+// safer than before it: what is echoed there is still ahead of the reader.
+// cat(1) refuses the same. Written from its start after the shell emptied
+// it, there is nothing to read back. With standard output closed,
+// test.txt itself may be descriptor 1, open for reading only: writing
+// there fails, as to any closed output.
 bool feeds_input(int fd, const struct stat &in) {
     struct stat o;
     if (fd == STDOUT_FILENO || fstat(STDOUT_FILENO, &o) != 0 || !S_ISREG(o.st_mode) || o.st_dev != in.st_dev || o.st_ino != in.st_ino)
         return false;
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    if (flags >= 0 && (flags & O_APPEND) != 0)
-        return true;
-    const off_t pos = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-    return pos >= 0 && pos < in.st_size;
+    return in.st_size > 0 || (flags >= 0 && (flags & O_APPEND) != 0);
 }
 
 // A fresh key for every run, from the kernel's random pool; before that

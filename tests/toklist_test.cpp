@@ -75,6 +75,8 @@ struct RunOptions {
     const char *stdout_path = nullptr; // default: a file in the run directory
     int stdout_flags = O_WRONLY | O_CREAT | O_TRUNC; // how stdout_path is opened
     bool stdout_at_end = false;        // and whether it is then at its end, as after a write
+    std::string stdout_written = {};   // bytes written to it first, as by a command before toklist
+    rlim_t file_size = 0;              // RLIMIT_FSIZE for the child, 0 for none
     int stdout_fd = -1;                // or this descriptor (a pipe, a terminal)
     bool close_stdout = false;
     bool stdout_broken_pipe = false; // a pipe whose reader has gone
@@ -137,6 +139,19 @@ Child spawn(const fs::path &dir, const char *bin, const RunOptions &opt = {}) {
             if (out < 0 || (opt.stdout_at_end && lseek(out, 0, SEEK_END) < 0) || dup2(out, STDOUT_FILENO) < 0)
                 _exit(125);
             close(out);
+            for (std::size_t at = 0; at < opt.stdout_written.size();) {
+                const ssize_t n = write(STDOUT_FILENO, opt.stdout_written.data() + at, opt.stdout_written.size() - at);
+                if (n <= 0)
+                    _exit(125);
+                at += static_cast<std::size_t>(n);
+            }
+        }
+        if (opt.file_size != 0) {
+            // A run that writes past it is killed by SIGXFSZ, and leaves no core.
+            struct rlimit rl = {opt.file_size, opt.file_size};
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            setrlimit(RLIMIT_CORE, &no_core);
         }
         if (opt.address_space != 0) {
             struct rlimit rl = {opt.address_space, opt.address_space};
@@ -759,6 +774,7 @@ struct SameFile {
     const char *name;
     int flags;
     bool at_end;
+    bool written_first; // test.txt's bytes written through standard output before toklist runs
     bool refused;
 };
 
@@ -768,14 +784,23 @@ class OutputIsInput : public ::testing::TestWithParam<SameFile> {};
 
 TEST_P(OutputIsInput, IsRefusedWhereTheEchoWouldBeReadBack) {
     const SameFile &f = GetParam();
-    const std::string input = "some words\nto read\n";
+    // More than the output buffer holds, so that echo written before the
+    // end of the input would be read back: an echo with no spaces and no
+    // zero bytes reproduces itself, and the file would grow without end.
+    std::string input;
+    for (int i = 0; i < 20000; ++i)
+        input += "lorem ipsum dolor\n";
     TempDir dir;
     write_file(dir / "test.txt", input);
-    Result r = run_in(dir.path(), TOKLIST_BIN, {.stdout_path = "test.txt", .stdout_flags = f.flags, .stdout_at_end = f.at_end});
+    // A run that loops is stopped by the limit rather than filling the disk.
+    const rlim_t limit = 16 << 20;
+    Result r = run_in(dir.path(), TOKLIST_BIN,
+                      {.stdout_path = "test.txt", .stdout_flags = f.flags, .stdout_at_end = f.at_end,
+                       .stdout_written = f.written_first ? input : "", .file_size = limit});
     if (f.refused) {
         EXPECT_EQ(r.err, "toklist: test.txt: input file is output file\n");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(read_file(dir / "test.txt"), input) << "test.txt was changed";
+        EXPECT_TRUE(read_file(dir / "test.txt") == input) << "test.txt was changed";
     } else {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
@@ -784,11 +809,15 @@ TEST_P(OutputIsInput, IsRefusedWhereTheEchoWouldBeReadBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, OutputIsInput,
-                         ::testing::Values(SameFile{"appended", O_WRONLY | O_APPEND, false, true}, // >>
+                         ::testing::Values(SameFile{"appended", O_WRONLY | O_APPEND, false, false, true}, // >>
                                            // { echo x; toklist; } >> test.txt: at the end, but appended to
-                                           SameFile{"appended_after_a_write", O_WRONLY | O_APPEND, true, true},
-                                           SameFile{"written_from_start", O_WRONLY, false, true},       // 1<>
-                                           SameFile{"emptied_first", O_WRONLY | O_TRUNC, false, false}), // >
+                                           SameFile{"appended_after_a_write", O_WRONLY | O_APPEND, true, false, true},
+                                           SameFile{"written_from_start", O_WRONLY, false, false, true}, // 1<>
+                                           // 1<> test.txt, then a seek to the end
+                                           SameFile{"written_at_its_end", O_WRONLY, true, false, true},
+                                           // { cat part.txt; toklist; } > test.txt
+                                           SameFile{"written_after_its_bytes", O_WRONLY | O_CREAT | O_TRUNC, false, true, true},
+                                           SameFile{"emptied_first", O_WRONLY | O_TRUNC, false, false, false}), // >
                          by_name);
 
 // ---------------------------------------------------------------------
@@ -832,6 +861,19 @@ TEST(Input, LongTokenWithALowZeroHashIsListedOnce) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }
+}
+
+// Tokens that differ in a single bit hash apart under every key, on the
+// word size of the programs under test (the 32-bit pass builds the mix
+// from 32-bit products): a bit that never reached the hash would let a
+// file of such tokens collide whatever the run's key, and make the table
+// quadratic.
+TEST(Hash, EveryBitOfATokenReachesItsHash) {
+    TempDir dir;
+    Result r = run_in(dir.path(), HASH_CHECK_BIN);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(", 0 failures\n"), std::string::npos) << r.out;
+    std::printf("%s", r.out.c_str());
 }
 
 // A sparse test.txt past 4 GiB, with tokens before, across and after 2^31
