@@ -38,14 +38,28 @@ struct HashKey {
 // key would let anyone do.
 constexpr HashKey fixed_key = {0x9e3779b97f4a7c15, 0xd6e8feb86659fd93, 0xa0761d6478bd642f};
 
+// The 128-bit product of a and b from four 32-bit products, for targets
+// with no 128-bit integers: the same value as there, so that every build
+// hashes alike. Each of the four takes one multiply on a 32-bit machine.
+constexpr std::pair<std::uint64_t, std::uint64_t> mul_wide(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t low32 = 0xffffffff;
+    const std::uint64_t a0 = a & low32, a1 = a >> 32, b0 = b & low32, b1 = b >> 32;
+    const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const std::uint64_t mid = (p00 >> 32) + (p01 & low32) + (p10 & low32); // below 3 * 2^32: no wrap
+    return {(mid << 32) | (p00 & low32), p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32)};
+}
+
 // Folds the 128-bit product: both halves depend on every bit of a and b.
+// Nothing of either is dropped before the multiply: a mix that shifted b
+// or set its low bit first would leave inputs that differ only there
+// hashed alike under every key.
 inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 #ifdef __SIZEOF_INT128__
     unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
     return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
-#else // 32-bit targets: a weaker but sound mix
-    std::uint64_t m = (a ^ (b >> 29)) * (b | 1);
-    return m ^ (m >> 32);
+#else
+    const auto [lo, hi] = mul_wide(a, b);
+    return lo ^ hi;
 #endif
 }
 

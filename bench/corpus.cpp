@@ -10,6 +10,11 @@
 //             table when its hash key is the fixed one (what anyone
 //             could craft if the key never changed), 100 a line
 //   floodrandom  as many random 8-byte tokens, laid out alike
+//   bitflood  distinct 320-byte tokens of b, each with byte 16 k + 8 made
+//             a c for the set bits k of its number: they differ only in
+//             bit 0 of the second word of 16-byte blocks, which a mix that
+//             drops that bit hashes alike under every key; 100 a line
+//   bitcontrol  as many, with byte 16 k flipped instead
 //   burst     400,000 distinct tokens in its first 4 MiB, then those
 //             tokens over again: many new tokens early, none later
 //   lowzero   one 12-byte token over and over, whose hash under the fixed
@@ -104,7 +109,7 @@ std::vector<std::string> colliding(std::size_t count) {
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig|flood|floodrandom|burst|lowzero MEGABYTES FILE\n");
+        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig|flood|floodrandom|bitflood|bitcontrol|burst|lowzero MEGABYTES FILE\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -204,6 +209,19 @@ int main(int argc, char **argv) {
         for (std::size_t i = 0; i < count; ++i) {
             out += toks[i];
             out += i % 100 == 99 ? " \n" : " ";
+            spill(false);
+        }
+    } else if (kind == "bitflood" || kind == "bitcontrol") {
+        constexpr std::size_t blocks = 20, len = 16 * blocks;
+        const std::size_t count = std::min(size / (len + 1), std::size_t{1} << blocks);
+        const std::size_t at = kind == "bitflood" ? 8 : 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string tok(len, 'b');
+            for (std::size_t k = 0; k < blocks; ++k)
+                if ((i >> k) & 1)
+                    tok[16 * k + at] = 'c';
+            out += tok;
+            out += i % 100 == 99 ? "\n" : " ";
             spill(false);
         }
     } else if (kind == "lowzero") {

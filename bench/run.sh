@@ -13,7 +13,11 @@
 # Then: a file whose new tokens all come early (its peak memory should
 # be that of its distinct tokens); a flood of tokens crafted to collide under a fixed hash key, run by
 # toklist as shipped and by a build with that key fixed, beside random
-# tokens of the same count; prose at a tenth of the size, in pairs (time
+# tokens of the same count; 320-byte tokens that differ only in bit 0 of
+# the second word of their 16-byte blocks, beside as many that differ in
+# the first, run by every build (a 32-bit one too, where -m32 builds),
+# since a mix that dropped that bit would collide them under every key;
+# prose at a tenth of the size, in pairs (time
 # should grow linearly); toklist's peak memory on one 1 GiB line of the
 # letter a (streamed through a named pipe, never stored).
 # Corpora are kept in $DATA_DIR (build/bench-data) and reused; the table
@@ -55,6 +59,16 @@ if [ ! -x "$start" ] || [ "$(cat "$build/bench-start/commit" 2>/dev/null)" != "$
     ${CXX:-c++} -std=c++20 -O3 -DNDEBUG -static-libstdc++ -static-libgcc -o "$start" "$build/bench-start/main.cpp"
     echo "$start_commit" >"$build/bench-start/commit"
 fi
+# The 32-bit build, for the rows of tokens that a weak 32-bit mix collides.
+m32=$build/bench-m32/toklist
+if echo 'int main() {}' | ${CXX:-c++} -m32 -x c++ -o /dev/null - 2>/dev/null; then
+    progress "building toklist for 32 bits in $build/bench-m32"
+    CXXFLAGS="${CXXFLAGS:-} -m32" cmake -S "$root" -B "$build/bench-m32" -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$build/bench-m32" -j --target toklist >/dev/null
+else
+    progress "no 32-bit build here (-m32 does not link): its rows are left out"
+    m32=
+fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$results"
@@ -77,6 +91,7 @@ run_cmd() { # NAME DIR
     case $1 in
     toklist) "$timeit" "$2" - "$tok" ;;
     fixed) "$timeit" "$2" - "$fixed" ;;
+    m32) "$timeit" "$2" - "$m32" ;;
     start) "$timeit" "$2" - "$start" ;;
     reference) "$timeit" "$2" - "$ref" ;;
     cat) "$timeit" "$2" - cat test.txt ;;
@@ -136,6 +151,24 @@ awk -v n="$(wc -w <"$flood/test.txt")" -v ft="$(cut -d' ' -f1 "$scratch/flood.to
     -v rf="$(cut -d' ' -f1 "$scratch/random.fixed" | median)" 'BEGIN {
     printf "flood of %d crafted tokens: as shipped %.3f s, with the key fixed %.3f s; random tokens of the same count: %.3f s and %.3f s; flood ÷ random as shipped %.2f\n",
         n, ft, ff, rt, rf, ft / rt }' | tee -a "$table"
+
+bitflood=$(corpus bitflood "$(awk -v m="$mb" 'BEGIN { print m / 16 }')")
+bitcontrol=$(corpus bitcontrol "$(awk -v m="$mb" 'BEGIN { print m / 16 }')")
+builds=(toklist fixed ${m32:+m32})
+declare -A build_label=([toklist]="as shipped" [fixed]="with the key fixed" [m32]="32-bit build")
+for ((r = 0; r < runs; r++)); do
+    progress "timing tokens that differ in one bit of a word, round $((r + 1)) of $runs"
+    for n in "${builds[@]}"; do
+        run_cmd "$n" "$bitflood" >>"$scratch/bitflood.$n"
+        run_cmd "$n" "$bitcontrol" >>"$scratch/bitcontrol.$n"
+    done
+done
+for n in "${builds[@]}"; do
+    awk -v n="$(wc -w <"$bitflood/test.txt")" -v b="${build_label[$n]}" -v ft="$(cut -d' ' -f1 "$scratch/bitflood.$n" | median)" \
+        -v ct="$(cut -d' ' -f1 "$scratch/bitcontrol.$n" | median)" 'BEGIN {
+        printf "%d 320-byte tokens differing in bit 0 of byte 16k+8, %s: %.3f s; in byte 16k instead: %.3f s; ÷ %.2f\n",
+            n, b, ft, ct, ft / ct }' | tee -a "$table"
+done
 
 burst=$(corpus burst "$mb")
 progress "timing the burst"
