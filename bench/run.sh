@@ -55,8 +55,15 @@ start=$build/bench-start/toklist
 if [ ! -x "$start" ] || [ "$(cat "$build/bench-start/commit" 2>/dev/null)" != "$start_commit" ]; then
     progress "building the starting build, $start_commit"
     mkdir -p "$build/bench-start"
-    git -C "$root" archive "$start_commit" main.cpp | tar -x -C "$build/bench-start"
-    ${CXX:-c++} -std=c++20 -O3 -DNDEBUG -static-libstdc++ -static-libgcc -o "$start" "$build/bench-start/main.cpp"
+    # Before its sources moved to src/, the program was main.cpp alone.
+    if git -C "$root" cat-file -e "$start_commit:src/main.cpp" 2>/dev/null; then
+        git -C "$root" archive "$start_commit" src | tar -x -C "$build/bench-start"
+        sources=("$build/bench-start/src/main.cpp" "$build/bench-start"/src/platform_*.cpp)
+    else
+        git -C "$root" archive "$start_commit" main.cpp | tar -x -C "$build/bench-start"
+        sources=("$build/bench-start/main.cpp")
+    fi
+    ${CXX:-c++} -std=c++20 -O3 -DNDEBUG -static-libstdc++ -static-libgcc -o "$start" "${sources[@]}"
     echo "$start_commit" >"$build/bench-start/commit"
 fi
 # The 32-bit build, for the rows of tokens that a weak 32-bit mix collides.

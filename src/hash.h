@@ -8,6 +8,8 @@
 
 #pragma once
 
+#include "bits.h"
+
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -22,7 +24,7 @@ inline std::uint64_t load_le(const char *p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
     if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
+        v = byteswap64(v);
     return v;
 }
 

@@ -1,0 +1,109 @@
+// The arena of the token table: the keys of over eight bytes, each as a
+// 16-bit length and its bytes, in the order they were first seen, in
+// blocks that are never moved, so that an offset stays valid as the
+// arena grows. Standard library and the memory of memory.h only.
+
+#pragma once
+
+#include "fail.h"
+#include "memory.h"
+#include "sizes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace toklist {
+
+// Blocks grow from 64 KiB to 2 MiB, so that a small input stays small;
+// an offset is the block's number times 2 MiB plus the key's place in it.
+class Arena {
+  public:
+    static constexpr int block_bits = 21;
+    static constexpr std::size_t block_max = std::size_t{1} << block_bits;
+    // Offsets are below 2^40: the table's slots keep 40 bits of them.
+    static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << 40) - 1;
+
+    std::uint64_t add(std::string_view key) {
+        const std::size_t need = 2 + key.size();
+        if (count_ == 0 || blocks_[count_ - 1].used + need > capacity(count_ - 1))
+            new_block();
+        Block &b = blocks_[count_ - 1];
+        char *p = b.data + b.used;
+        const std::uint16_t len = static_cast<std::uint16_t>(key.size());
+        std::memcpy(p, &len, 2);
+        std::memcpy(p + 2, key.data(), key.size());
+        const std::uint64_t offset = ((std::uint64_t{count_} - 1) << block_bits) | b.used;
+        b.used += need;
+        return offset;
+    }
+
+    const char *address(std::uint64_t offset) const {
+        return blocks_[offset >> block_bits].data + (offset & (block_max - 1));
+    }
+
+    std::string_view at(std::uint64_t offset) const {
+        const char *p = address(offset);
+        std::uint16_t len;
+        std::memcpy(&len, p, 2);
+        return {p + 2, len};
+    }
+
+    // Calls f(offset, key) for every key, in the order they were added.
+    template <typename F> void each(F &&f) const {
+        for (std::size_t b = 0; b < count_; ++b)
+            for (std::size_t pos = 0; pos < blocks_[b].used;) {
+                const std::uint64_t offset = (std::uint64_t{b} << block_bits) | pos;
+                std::string_view key = at(offset);
+                f(offset, key);
+                pos += 2 + key.size();
+            }
+    }
+
+  private:
+    // A block's bytes belong to the arena and are freed with it.
+    struct Block {
+        char *data;
+        std::size_t used;
+    };
+
+    // Bytes for keys in a block; with the slack after them, a full-size
+    // block is exactly one huge page.
+    static std::size_t capacity(std::size_t block) {
+        return (block >= 5 ? block_max : (std::size_t{64} << 10) << block) - slack;
+    }
+
+    void new_block() {
+        if ((std::uint64_t{count_} + 1) << block_bits > offset_mask)
+            out_of_memory();
+        if (count_ == room_) {
+            const std::size_t room = room_ == 0 ? 64 : 2 * room_;
+            void *bigger = std::realloc(blocks_.get(), room * sizeof(Block));
+            if (bigger == nullptr)
+                out_of_memory();
+            (void)blocks_.release();
+            blocks_.reset(static_cast<Block *>(bigger));
+            room_ = room;
+        }
+        const std::size_t size = capacity(count_);
+        blocks_[count_] = {allocate<char>(size + slack).release(), 0};
+        std::memset(blocks_[count_].data + size, 0, slack);
+        ++count_;
+    }
+
+    Array<Block> blocks_;
+    std::size_t count_ = 0, room_ = 0;
+
+  public:
+    Arena() = default;
+    Arena(const Arena &) = delete;
+    Arena &operator=(const Arena &) = delete;
+    ~Arena() {
+        for (std::size_t i = 0; i < count_; ++i)
+            std::free(blocks_[i].data);
+    }
+};
+
+} // namespace toklist

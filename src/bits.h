@@ -1,0 +1,43 @@
+// The compiler's builtins that the core uses, each behind a small wrapper
+// with a standard fallback: a compiler without them builds the same
+// program, a little slower.
+
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+namespace toklist {
+
+constexpr std::uint64_t byteswap64(std::uint64_t v) {
+#if defined(__cpp_lib_byteswap)
+    return std::byteswap(v);
+#elif defined(__GNUC__) || defined(__clang__)
+    return __builtin_bswap64(v);
+#else
+    std::uint64_t r = 0;
+    for (int i = 0; i < 8; ++i, v >>= 8)
+        r = (r << 8) | (v & 0xff);
+    return r;
+#endif
+}
+
+// Asks for the cache line of p ahead of its use: for reading, or for
+// writing. Only a hint: without the builtin, nothing.
+inline void prefetch(const void *p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
+inline void prefetch_for_write(const void *p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p, 1);
+#else
+    (void)p;
+#endif
+}
+
+} // namespace toklist

@@ -1,0 +1,47 @@
+// The echo: each token goes into the table and out to standard output a
+// few tokens after it was split off. Standard library only.
+
+#pragma once
+
+#include "delay.h"
+#include "output.h"
+#include "table.h"
+
+#include <cstddef>
+#include <string_view>
+
+namespace toklist {
+
+// Each token goes into the table and out as echo a few tokens after it was
+// split off, so that its slot in the table is on its way from memory in
+// the meantime. The tokens point into the reader's buffer: drain() before
+// it is refilled.
+
+class Echo {
+  public:
+    explicit Echo(TokenTable &table) : table_(table) {}
+
+    void operator()(std::string_view tok) {
+        TokenTable::Hashed &slot = pending_.next([this](const TokenTable::Hashed &t) { take(t); });
+        slot = table_.prepare(tok);
+    }
+
+    void drain() {
+        pending_.drain([this](const TokenTable::Hashed &t) { take(t); });
+    }
+
+    // The tokens from here to the next drain() hold at most n bytes: they
+    // are echoed with no test of the room left each.
+    void expect(std::size_t n) { out.make_room(n); }
+
+  private:
+    void take(const TokenTable::Hashed &t) {
+        table_.insert(t);
+        out.put_in_room(t.tok);
+    }
+
+    TokenTable &table_;
+    Delay<TokenTable::Hashed, TokenTable::lookahead> pending_;
+};
+
+} // namespace toklist

@@ -1,0 +1,49 @@
+// toklist: echo the space-separated tokens of ./test.txt, then list each
+// distinct token once, in unsigned byte order, one per line.
+//
+// The input is raw bytes. It is cut into chunks the way a 1000-byte line
+// buffer would cut it: a chunk ends after a newline or after 999 bytes,
+// whichever comes first. Tokens are the runs of non-space bytes inside a
+// chunk, up to the chunk's first zero byte; a token never spans two chunks,
+// and the newline that ends a line belongs to that line's last token.
+//
+// A test.txt that cannot be opened is an empty run. Standard output that
+// is test.txt itself, where the echo would be read back, is refused before
+// anything is written. The rest of the road is run() in run.h.
+
+#include "fail.h"
+#include "output.h"
+#include "platform.h"
+#include "run.h"
+#include "sizes.h"
+
+namespace {
+
+// The input, closed when the run returns.
+class OpenInput {
+  public:
+    OpenInput() { opened_ = toklist::platform::open_input(toklist::input_name, in_); }
+    OpenInput(const OpenInput &) = delete;
+    OpenInput &operator=(const OpenInput &) = delete;
+    ~OpenInput() { toklist::platform::close_input(in_); }
+    explicit operator bool() const { return opened_; }
+    const toklist::platform::Input &get() const { return in_; }
+
+  private:
+    toklist::platform::Input in_;
+    bool opened_ = false;
+};
+
+} // namespace
+
+int main() {
+    using namespace toklist;
+    const OpenInput in;
+    if (!in)
+        return 0;
+    if (platform::output_feeds_input(in.get()))
+        fail(input_name, "input file is output file");
+    out.start();
+    run(in.get());
+    return 0;
+}

@@ -1,0 +1,105 @@
+// Standard output: the echo and the listing go into one large buffer,
+// written out through the platform seam. Standard library only.
+
+#pragma once
+
+#include "bits.h"
+#include "fail.h"
+#include "memory.h"
+#include "platform.h"
+#include "sizes.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace toklist {
+
+// Output: one large buffer, written through the platform when full. To a
+// terminal it is written at every newline, so that a watcher sees each
+// line as it is complete, as stdio's line buffering would show it.
+
+class Output {
+  public:
+    // Room for a block's echo (the input block is 256 KiB), so that it
+    // is written about once a block, as it was with a 256 KiB buffer; a
+    // buffer of twice that ran no faster.
+    static constexpr std::size_t size = (256 + 4) * 1024;
+
+    void start() {
+        buf_ = allocate<char>(size + slack);
+        pos_ = buf_.get();
+        full_ = buf_.get() + size - chunk_max - 32;
+        line_mode_ = platform::output_is_terminal();
+    }
+
+    // s must have slack bytes after it: short strings go as one 32-byte copy.
+    void put(std::string_view s) {
+        if (pos_ > full_) [[unlikely]]
+            flush();
+        put_in_room(s);
+    }
+
+    // Makes room for n bytes of put_in_room: one test for a block's echo
+    // rather than one a token took 7% off the instructions on prose and
+    // on long lines.
+    void make_room(std::size_t n) {
+        if (static_cast<std::size_t>(buf_.get() + size - pos_) < n)
+            flush();
+    }
+
+    void put_in_room(std::string_view s) {
+        if (s.size() <= 32) [[likely]]
+            std::memcpy(pos_, s.data(), 32);
+        else
+            std::memcpy(pos_, s.data(), s.size());
+        pos_ += s.size();
+        if (line_mode_ && s.back() == '\n') // only a token's last byte can be a newline
+            flush();
+    }
+
+    // A key of up to eight bytes, as the table keeps it: its bytes in a
+    // little-endian word.
+    void put_word(std::uint64_t word, std::size_t len) {
+        if (pos_ > full_) [[unlikely]]
+            flush();
+        if constexpr (std::endian::native == std::endian::big)
+            word = byteswap64(word);
+        std::memcpy(pos_, &word, 8);
+        pos_ += len;
+    }
+
+    void put_newline() {
+        if (pos_ > full_) [[unlikely]]
+            flush();
+        *pos_++ = '\n';
+        if (line_mode_)
+            flush();
+    }
+
+    // Ends the run at the first write that fails.
+    void flush() {
+        const std::size_t n = static_cast<std::size_t>(pos_ - buf_.get());
+        pos_ = buf_.get();
+        if (const int error = platform::write_output(buf_.get(), n); error != 0)
+            fail("write error", platform::error_text(error));
+    }
+
+  private:
+    Array<char> buf_;
+    char *pos_ = nullptr;
+    const char *full_ = nullptr; // past this, the largest token (999 bytes) and a 32-byte copy may not fit
+    bool line_mode_ = false;
+};
+
+// The run's one output, reachable from the end of the run by running out
+// of memory, which writes out the echo so far before it reports.
+inline Output out;
+
+inline void out_of_memory() {
+    out.flush();
+    fail("out of memory");
+}
+
+} // namespace toklist

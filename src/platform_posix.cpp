@@ -1,0 +1,130 @@
+// The platform on Linux and other POSIX systems: files, standard output,
+// random bytes and memory advice, with the calls of POSIX and, on Linux,
+// getrandom(2), getauxval(3) and madvise(2). The system-call filter is in
+// platform_sandbox.cpp.
+
+// Files past 2 GiB on 32-bit systems too.
+#define _FILE_OFFSET_BITS 64
+
+#include "platform.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/auxv.h>
+#include <sys/random.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+
+namespace toklist::platform {
+
+bool open_input(const char *name, Input &in) {
+    const int fd = open(name, O_RDONLY);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    in.handle = fd;
+    in.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    in.dev = static_cast<std::uint64_t>(st.st_dev);
+    in.ino = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+void close_input(Input &in) {
+    if (in.handle >= 0)
+        close(in.handle);
+    in.handle = -1;
+}
+
+// Standard output that is test.txt itself while test.txt has bytes to
+// read, or is appended to: the echo would be read back as input, and an
+// echo that holds no space and no zero byte reproduces itself, so the file
+// would grow until the disk is full. Written at or past its end is no
+// safer than before it: what is echoed there is still ahead of the reader.
+// cat(1) refuses the same. Written from its start after the shell emptied
+// it, there is nothing to read back. With standard output closed,
+// test.txt itself may be descriptor 1, open for reading only: writing
+// there fails, as to any closed output.
+bool output_feeds_input(const Input &in) {
+    struct stat o;
+    if (in.handle == STDOUT_FILENO || fstat(STDOUT_FILENO, &o) != 0 || !S_ISREG(o.st_mode) ||
+        static_cast<std::uint64_t>(o.st_dev) != in.dev || static_cast<std::uint64_t>(o.st_ino) != in.ino)
+        return false;
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    return in.size > 0 || (flags >= 0 && (flags & O_APPEND) != 0);
+}
+
+std::ptrdiff_t read_input(const Input &in, char *buf, std::size_t n, int &error) {
+    for (;;) {
+        const ssize_t got = read(in.handle, buf, n);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR) {
+            error = errno;
+            return -1;
+        }
+    }
+}
+
+int write_output(const char *p, std::size_t left) {
+    while (left > 0) {
+        const ssize_t n = write(STDOUT_FILENO, p, left);
+        if (n > 0) {
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return ENOSPC; // trying again would loop for ever
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            struct pollfd pfd = {STDOUT_FILENO, POLLOUT, 0};
+            if (poll(&pfd, 1, -1) < 0 && errno != EINTR)
+                return errno;
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+const char *error_text(int error) { return std::strerror(error); }
+
+bool random_bytes(void *p, std::size_t n) {
+#if defined(__linux__)
+    return getrandom(p, n, GRND_NONBLOCK) == static_cast<ssize_t>(n);
+#else
+    (void)p, (void)n;
+    return false;
+#endif
+}
+
+bool startup_random(std::uint64_t (&w)[2]) {
+#if defined(__linux__) && defined(AT_RANDOM)
+    if (const void *r = reinterpret_cast<const void *>(getauxval(AT_RANDOM))) {
+        std::memcpy(w, r, sizeof w);
+        return true;
+    }
+#endif
+    (void)w;
+    return false;
+}
+
+void advise_huge_pages(void *p, std::size_t n) {
+#ifdef MADV_HUGEPAGE
+    madvise(p, n, MADV_HUGEPAGE);
+#else
+    (void)p, (void)n;
+#endif
+}
+
+} // namespace toklist::platform

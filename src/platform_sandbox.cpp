@@ -1,0 +1,93 @@
+// The platform's system-call filter. On Linux, a seccomp filter; other
+// systems have none here.
+
+#include "platform.h"
+
+#if defined(__linux__) && !defined(TOKLIST_NO_SANDBOX)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#endif
+
+namespace toklist::platform {
+
+// From the first byte read on, the run needs no more than to read, write
+// and manage its memory: a filter of system calls (seccomp) fails every
+// other call with EPERM, so that a fault in toklist, whatever the input
+// makes of it, can start no program, open no file and reach no network.
+// Allowed: read and write; poll, to wait for a non-blocking standard
+// output; mmap, munmap, mremap, brk and madvise for malloc and the
+// huge-page advice; close; exit and exit_group; rt_sigreturn and
+// restart_syscall, which the kernel itself has a stopped or signalled
+// process make. Where the kernel has no seccomp, the run goes on without
+// it; builds with sanitizers go without it, since their runtimes need more.
+void sandbox() {
+#if defined(__linux__) && !defined(TOKLIST_NO_SANDBOX)
+#if defined(__x86_64__) && !defined(__ILP32__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_I386;
+#elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint32_t arch = AUDIT_ARCH_ARM;
+#elif defined(__riscv) && __riscv_xlen == 64
+    constexpr std::uint32_t arch = AUDIT_ARCH_RISCV64;
+#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint32_t arch = AUDIT_ARCH_PPC64LE;
+#elif defined(__s390x__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_S390X;
+#else
+    constexpr std::uint32_t arch = 0; // a machine whose calls are not listed here: no filter
+#endif
+    constexpr long allowed[] = {
+        SYS_read, SYS_write, SYS_ppoll, SYS_munmap, SYS_mremap, SYS_brk, SYS_madvise, SYS_close,
+        SYS_exit_group, SYS_exit, SYS_rt_sigreturn, SYS_restart_syscall,
+#ifdef SYS_poll
+        SYS_poll,
+#endif
+#ifdef SYS_ppoll_time64
+        SYS_ppoll_time64,
+#endif
+#ifdef SYS_mmap
+        SYS_mmap,
+#endif
+#ifdef SYS_mmap2
+        SYS_mmap2,
+#endif
+#ifdef SYS_sigreturn
+        SYS_sigreturn,
+#endif
+    };
+    constexpr std::size_t n = std::size(allowed);
+    constexpr std::uint32_t deny = SECCOMP_RET_ERRNO | EPERM;
+    // The architecture first: the same number means another call elsewhere.
+    std::array<sock_filter, 4 + n + 2> code = {{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, deny),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    }};
+    for (std::size_t i = 0; i < n; ++i) // a match jumps over the rest of the list and the denial
+        code[4 + i] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(allowed[i]),
+                               static_cast<unsigned char>(n - i), 0);
+    code[4 + n] = BPF_STMT(BPF_RET | BPF_K, deny);
+    code[4 + n + 1] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    if (arch == 0)
+        return;
+    const sock_fprog prog = {static_cast<unsigned short>(code.size()), code.data()};
+    // Without no_new_privs an unprivileged process may not install a filter.
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog);
+#endif
+}
+
+} // namespace toklist::platform

@@ -1,0 +1,77 @@
+// The road of the data, from the first read to the last line listed:
+// Reader fills a large block, Splitter finds the tokens in it, each goes
+// into the TokenTable and out through Output by way of Echo; at the end
+// the table is sorted once and listed through Output.
+//
+// This header and all it includes make the hot path, compiled as one unit
+// by the program that includes it (main.cpp, or the fuzz target), so that
+// the flattening and the x86-64-v3 build below cover all of it.
+
+#pragma once
+
+#include "echo.h"
+#include "fail.h"
+#include "key.h"
+#include "output.h"
+#include "platform.h"
+#include "reader.h"
+#include "sizes.h"
+#include "splitter.h"
+#include "table.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// On x86-64 Linux with GCC the run is built twice, for any x86-64 and for
+// one with AVX2 and BMI2 (x86-64-v3), and the loader takes the one the
+// machine can run. TOKLIST_BASELINE builds the first alone.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(TOKLIST_BASELINE)
+#define TOKLIST_CLONES 1
+#endif
+
+namespace toklist {
+
+// The newer instructions of x86-64-v3 (shifts that leave the flags alone,
+// three-operand logic, VEX encodings) take 7% off its instructions on
+// prose and on long lines. Flattened: else the splitting loop is left a
+// function of its own, outside the newer build, at 13% more instructions.
+// Output must have been started.
+#ifdef TOKLIST_CLONES
+[[gnu::target_clones("arch=x86-64-v3", "default"), gnu::flatten]]
+#else
+[[gnu::flatten]]
+#endif
+static void run(const platform::Input &in) {
+    Reader reader(in);
+    Splitter split;
+    TokenTable table(hash_key());
+    Echo echo(table);
+    platform::sandbox();
+
+    while (reader.refill(split.settle())) {
+        table.progress(in.size, reader.total());
+        echo.expect(reader.size());
+        split.scan(reader.data(), reader.size(), echo);
+        echo.drain();
+    }
+    echo.expect(reader.size());
+    split.finish(reader.data(), echo);
+    echo.drain();
+
+    table.each_sorted(
+        [](std::uint64_t word, std::size_t len) {
+            out.put_word(word, len);
+            out.put_newline();
+        },
+        [](std::string_view tok) {
+            out.put(tok);
+            out.put_newline();
+        });
+    out.flush();
+    if (reader.error() != 0)
+        fail(input_name, platform::error_text(reader.error()));
+}
+
+} // namespace toklist

@@ -1,0 +1,300 @@
+// The token table: a set of byte strings with no allocation per token,
+// sorted once at the end. Standard library only, with the arena, the
+// sorts, the delay ring and the memory of memory.h.
+
+#pragma once
+
+#include "arena.h"
+#include "bits.h"
+#include "delay.h"
+#include "hash.h"
+#include "memory.h"
+#include "sorts.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+namespace toklist {
+
+// The token table: a set of byte strings with no allocation per token,
+// sorted once at the end.
+//
+// An open-addressing table of 64-bit slots, probed linearly. A key of up
+// to eight bytes lives in its slot itself, as its bytes in a little-endian
+// word padded with zero bytes: no token holds a zero byte, so the word
+// tells the key and its length, and a lookup is one comparison with no
+// other memory touched (on prose that took a sixth off). Longer keys live
+// in an arena, each as a 16-bit length and its bytes, in the order they
+// were first seen; their slot has a zero low byte (which no short key
+// has), the key's offset in bits 8 to 47 and 16 bits of its hash above,
+// the lowest of them always set, so that no long key's slot is zero.
+//
+// Why not std::unordered_set<std::string>: with it (looked up by
+// string_view, its keys sorted at the end) the 100 MB prose corpus took
+// 6.5 times as long, and 12 million distinct tokens 22 times as long in
+// 2.8 times the memory (1064 MB against 376 MB).
+
+// Equal bytes, n of them; both sides must have slack bytes after them.
+inline bool same_bytes(const char *a, const char *b, std::size_t n) {
+    if (n <= 16)
+        return load_le(a) == load_le(b) && load_le(a + n - 8) == load_le(b + n - 8);
+    return std::memcmp(a, b, n) == 0;
+}
+
+class TokenTable {
+  public:
+    // How many keys ahead the memory is asked for. Against 8 and 32, 16
+    // ran 3 to 8% faster, on prose and on 12 million distinct tokens.
+    static constexpr std::size_t lookahead = 16;
+
+    explicit TokenTable(const HashKey &key)
+        : key_(key), slots_(allocate<std::uint64_t>(std::size_t{1} << initial_bits, true)) {}
+
+    // A token with its hash and its first eight bytes as a word padded
+    // with zero bytes, which for a token of up to eight bytes is its slot
+    // word; its slot already asked of the memory: the caller inserts it a
+    // few tokens later, once the slot has arrived.
+    struct Hashed {
+        std::string_view tok;
+        std::uint64_t hash, w0;
+    };
+
+    [[gnu::always_inline]] Hashed prepare(std::string_view tok) const {
+        const std::uint64_t w0 = load_le(tok.data()) & word_masks[std::min<std::size_t>(tok.size(), 16)].first;
+        const std::uint64_t h = hash_bytes(key_, tok.data(), tok.size());
+        prefetch(&slots_[h >> shift_]);
+        return {tok, h, w0};
+    }
+
+    // A short key found in its home slot, the one prefetched, costs one
+    // comparison; the rest is out of line.
+    [[gnu::always_inline]] void insert(const Hashed &t) {
+        if (t.tok.size() > 8) {
+            insert_long(t);
+            return;
+        }
+        const std::size_t i = t.hash >> shift_;
+        if (slots_[i] != t.w0) [[unlikely]]
+            insert_short(t, i);
+    }
+
+    // The file's size, if known, and how much of it has been read: when
+    // it grows, the table may jump towards the size the rest will need.
+    void progress(std::uint64_t size, std::uint64_t read) { input_size_ = size, input_read_ = read; }
+
+    // Calls visit(word, length) for every key of up to eight bytes and
+    // visit(key) for the others, all in unsigned byte order. The table is
+    // used up: the short keys are sorted in place in its slots.
+    template <typename Short, typename Long> void each_sorted(Short &&visit_short, Long &&visit_long) {
+        // Short keys to the front, as big-endian words: their order as
+        // numbers is the order of the keys.
+        std::size_t ns = 0;
+        for (std::size_t i = 0; i <= mask_; ++i)
+            if ((slots_[i] & 0xff) != 0)
+                slots_[ns++] = byteswap64(slots_[i]);
+        // The free slots serve as the sort's second copy where they are
+        // room enough; else it is asked for, and without it the keys are
+        // sorted in place, more slowly.
+        std::uint64_t *shorts = slots_.get();
+        if (mask_ + 1 - ns >= ns) {
+            if (lsd_sort(shorts, shorts + ns, ns) != shorts)
+                std::memcpy(shorts, shorts + ns, ns * sizeof(std::uint64_t));
+        } else if (Array<std::uint64_t> tmp{static_cast<std::uint64_t *>(std::malloc(ns * sizeof(std::uint64_t)))}) {
+            if (lsd_sort(shorts, tmp.get(), ns) != shorts)
+                std::memcpy(shorts, tmp.get(), ns * sizeof(std::uint64_t));
+        } else {
+            radix_sort(shorts, shorts + ns, 0, [](std::uint64_t v) { return v; }, std::less<>());
+        }
+        // The rest of the slots go back before the long keys are sorted.
+        if (void *fit = std::realloc(slots_.get(), std::max<std::size_t>(ns, 1) * sizeof(std::uint64_t))) {
+            (void)slots_.release();
+            slots_.reset(static_cast<std::uint64_t *>(fit));
+            shorts = slots_.get();
+        }
+
+        Array<Entry> longs = allocate<Entry>(long_count_);
+        std::size_t nl = 0;
+        arena_.each([&](std::uint64_t offset, std::string_view key) { longs[nl++] = {prefix(key), offset}; });
+        radix_sort(longs.get(), longs.get() + nl, 0, [](const Entry &e) { return e.prefix; },
+                   [this](const Entry &a, const Entry &b) {
+                       if (a.prefix != b.prefix)
+                           return a.prefix < b.prefix;
+                       return arena_.at(a.offset).substr(8) < arena_.at(b.offset).substr(8);
+                   });
+
+        // A short key comes before a long one whose first eight bytes are
+        // not below it: equal, it is a prefix of the long one.
+        for (std::size_t s = 0, l = 0; s < ns || l < nl;) {
+            if (l == nl || (s < ns && shorts[s] <= longs[l].prefix)) {
+                const std::uint64_t w = byteswap64(shorts[s++]);
+                visit_short(w, static_cast<std::size_t>(71 - std::countl_zero(w)) / 8);
+            } else {
+                if (l + lookahead < nl)
+                    prefetch(arena_.address(longs[l + lookahead].offset));
+                visit_long(arena_.at(longs[l++].offset));
+            }
+        }
+    }
+
+  private:
+    // 4 Ki slots (32 KiB): the listing finds the short keys by reading
+    // every slot, which must cost a small input nothing (from 2 MiB it
+    // made a 20-byte test.txt half as slow again).
+    static constexpr int initial_bits = 12;
+    // With a fresh key, an insert passes 128 full slots at half load, or
+    // 1024 at three quarters, only by a chance too small to meet (the
+    // longest seen among 12.4 million distinct tokens were 49 and 194).
+    // Such a cluster, whatever made it, is broken up by growing early,
+    // unless the table is already sparse (an eighth full), which bounds
+    // what this can cost in memory.
+    static std::size_t probe_limit(int bits) { return bits >= 22 ? 1024 : 128; }
+
+    static constexpr int offset_shift = 8, tag_shift = 48;
+    static constexpr std::uint64_t offset_mask = Arena::offset_mask;
+
+    std::uint64_t hash_word(std::uint64_t w) const { return toklist::hash_word(key_, w); }
+
+    // What a long key's slot keeps of its hash. Zero marks a free slot,
+    // and the first key in the arena has offset 0: were its hash's 16 low
+    // bits zero too, its slot would read as free, and the key would be
+    // added anew at every sight and listed as often.
+    static std::uint64_t tag(std::uint64_t hash) { return (hash & 0xffff) | 1; }
+
+    static std::uint64_t long_slot(std::uint64_t hash, std::uint64_t offset) {
+        return (tag(hash) << tag_shift) | (offset << offset_shift);
+    }
+
+    [[gnu::noinline]] void insert_short(const Hashed &t, std::size_t i) {
+        for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
+            const std::uint64_t s = slots_[i];
+            if (s == t.w0)
+                return;
+            if (s == 0) {
+                slots_[i] = t.w0;
+                added(probes);
+                return;
+            }
+        }
+    }
+
+    [[gnu::noinline]] void insert_long(const Hashed &t) {
+        const std::uint64_t want = tag(t.hash);
+        std::size_t i = t.hash >> shift_;
+        for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
+            const std::uint64_t s = slots_[i];
+            if (s == 0) {
+                slots_[i] = long_slot(t.hash, arena_.add(t.tok));
+                ++long_count_;
+                added(probes);
+                return;
+            }
+            if ((s & 0xff) == 0 && (s >> tag_shift) == want) {
+                const std::string_view key = arena_.at((s >> offset_shift) & offset_mask);
+                if (key.size() == t.tok.size() && same_bytes(key.data(), t.tok.data(), t.tok.size()))
+                    return;
+            }
+        }
+    }
+
+    void added(std::size_t probes) {
+        if (++count_ > limit_ || (probes > probe_limit(64 - shift_) && count_ > (mask_ >> 3)))
+            grow();
+    }
+
+    // A key's first eight bytes as a big-endian number: the order of these
+    // numbers is the order of the keys as far as they go.
+    struct Entry {
+        std::uint64_t prefix, offset;
+    };
+    static std::uint64_t prefix(std::string_view key) { return byteswap64(load_le(key.data())); }
+
+    // Grows at the load limit below, to twice the slots, or further, to
+    // what the new keys per byte read since the last growth foretell for
+    // the rest of the file, so as not to rebuild the table over and over
+    // on a file of mostly distinct tokens. Small tables and the first
+    // growth do not jump (one measure is too few), and none goes more than
+    // fourfold, so that a file whose new tokens thin out stays near its
+    // size. The short keys are rehashed from the old slots, the long ones
+    // from the arena, both read in order.
+    [[gnu::noinline]] void grow() {
+        const int had = 64 - shift_;
+        int bits = had + 1;
+        if (had >= jump_from_bits && grown_at_read_ > 0 && input_size_ > input_read_ && input_read_ > grown_at_read_) {
+            const double rate = static_cast<double>(count_ - grown_at_count_) /
+                                static_cast<double>(input_read_ - grown_at_read_);
+            const double expected = static_cast<double>(count_) + rate * static_cast<double>(input_size_ - input_read_);
+            // Aimed at seven eighths full: a forecast a little high must
+            // not double the table; a little low costs a growth more.
+            while (bits < had + 2 && bits < max_jump_bits &&
+                   static_cast<double>(std::size_t{7} << (bits - 3)) < expected)
+                ++bits;
+        }
+        grown_at_count_ = count_, grown_at_read_ = input_read_;
+        Array<std::uint64_t> old = std::move(slots_);
+        const std::size_t old_size = mask_ + 1;
+        if (long_count_ == count_) // every key is in the arena: the old slots may go first
+            old.reset();
+        slots_ = allocate<std::uint64_t>(std::size_t{1} << bits, true);
+        shift_ = 64 - bits;
+        mask_ = (std::size_t{1} << bits) - 1;
+        limit_ = limit(bits);
+        // Each key is placed `lookahead` keys after its slot was prefetched.
+        Delay<std::pair<std::uint64_t, std::uint64_t>, lookahead> pending; // hash, slot
+        auto place = [&](const std::pair<std::uint64_t, std::uint64_t> &k) {
+            std::size_t i = k.first >> shift_;
+            while (slots_[i] != 0)
+                i = (i + 1) & mask_;
+            slots_[i] = k.second;
+        };
+        auto ask = [&](std::uint64_t h, std::uint64_t slot) {
+            prefetch_for_write(&slots_[h >> shift_]);
+            pending.next(place) = {h, slot};
+        };
+        for (std::size_t i = 0; old && i < old_size; ++i)
+            if ((old[i] & 0xff) != 0)
+                ask(hash_word(old[i]), old[i]);
+        old.reset();
+        arena_.each([&](std::uint64_t offset, std::string_view key) {
+            const std::uint64_t h = hash_bytes(key_, key.data(), key.size());
+            ask(h, long_slot(h, offset));
+        });
+        pending.drain(place);
+    }
+
+    // Tables below 8 MiB only double: their rebuilds cost little, and the
+    // rate of new tokens early in a file foretells too much for text, whose
+    // vocabulary comes early (prose grew to 12 MiB for 50,000 words).
+    // No jump goes past 2^27 slots (1 GiB).
+    static constexpr int jump_from_bits = 20, max_jump_bits = 27;
+
+    // Keys a table of 2^bits slots takes before it grows. Below 2 MiB, a
+    // quarter: short probes cost less than the memory there (with half,
+    // prose of a 50,000-word vocabulary ran a fifth slower in a table half
+    // the size). From 2 MiB, half, where linear probing stays short; from 32 MiB
+    // up three quarters, which saves a third of the memory of a large
+    // table, and of the zeroing of its pages, for somewhat longer probes.
+    static std::size_t limit(int bits) {
+        const std::size_t slots = std::size_t{1} << bits;
+        return bits >= 22 ? slots / 4 * 3 : bits >= 18 ? slots / 2 : slots / 4;
+    }
+
+    HashKey key_;
+    Array<std::uint64_t> slots_;
+    int shift_ = 64 - initial_bits;
+    std::size_t mask_ = (std::size_t{1} << initial_bits) - 1;
+    std::size_t limit_ = limit(initial_bits);
+    std::size_t count_ = 0, long_count_ = 0;
+    std::uint64_t input_size_ = 0, input_read_ = 0;
+    std::size_t grown_at_count_ = 0; // keys and bytes read at the last growth
+    std::uint64_t grown_at_read_ = 0;
+    Arena arena_;
+};
+
+} // namespace toklist

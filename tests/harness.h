@@ -1,0 +1,282 @@
+// The tests' shared harness: runs a program in a fresh directory on a
+// given test.txt and collects its standard output, its messages and its
+// exit status, byte for byte; the programs under test; helpers to show
+// bytes and to feed a named pipe.
+
+#pragma once
+
+#include "cases.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace toklist_test {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDir {
+  public:
+    TempDir() {
+        const char *base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/toklist-test.XXXXXX";
+        if (mkdtemp(tmpl.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path &path() const { return path_; }
+    fs::path operator/(const char *name) const { return path_ / name; }
+
+  private:
+    fs::path path_;
+};
+
+inline void write_file(const fs::path &p, const std::string &bytes) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f)
+        throw std::runtime_error("cannot write " + p.string());
+}
+
+inline std::string read_file(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+struct Result {
+    std::string out, err;
+    int status = -1; // exit status, or 128 + signal number
+};
+
+struct RunOptions {
+    const char *stdout_path = nullptr; // default: a file in the run directory
+    int stdout_flags = O_WRONLY | O_CREAT | O_TRUNC; // how stdout_path is opened
+    bool stdout_at_end = false;        // and whether it is then at its end, as after a write
+    std::string stdout_written = {};   // bytes written to it first, as by a command before toklist
+    rlim_t file_size = 0;              // RLIMIT_FSIZE for the child, 0 for none
+    int stdout_fd = -1;                // or this descriptor (a pipe, a terminal)
+    bool close_stdout = false;
+    bool stdout_broken_pipe = false; // a pipe whose reader has gone
+    rlim_t address_space = 0;        // RLIMIT_AS for the child, 0 for none
+    std::vector<std::string> env = {}; // the child's whole environment
+};
+
+// The environment that preloads the fault library with these settings.
+inline std::vector<std::string> faults(std::vector<std::string> settings) {
+    settings.push_back("LD_PRELOAD="s + FAULT_LIB);
+    // The sanitizers' runtime wants to be loaded first; here it comes second.
+    settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    return settings;
+}
+
+// Starts `bin` with `dir` as its working directory; finish() waits for it.
+struct Child {
+    pid_t pid;
+    std::string out_path, err_path;
+    bool captured; // whether out_path holds its standard output
+};
+
+inline Child spawn(const fs::path &dir, const char *bin, const RunOptions &opt = {}) {
+    Child c;
+    c.out_path = opt.stdout_path ? opt.stdout_path : (dir / ".stdout").string();
+    c.err_path = (dir / ".stderr").string();
+    c.captured = !opt.stdout_path && opt.stdout_fd < 0 && !opt.close_stdout && !opt.stdout_broken_pipe;
+    const std::string dir_s = dir.string();
+    std::vector<char *> envp;
+    for (const std::string &e : opt.env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    int pipefd[2] = {-1, -1};
+    if (opt.stdout_broken_pipe && pipe(pipefd) != 0)
+        throw std::runtime_error("pipe failed");
+
+    c.pid = fork();
+    if (c.pid < 0)
+        throw std::runtime_error("fork failed");
+    if (c.pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        signal(SIGPIPE, SIG_DFL);
+        int err = open(c.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(err, STDERR_FILENO) < 0)
+            _exit(125);
+        close(err);
+        if (opt.close_stdout) {
+            close(STDOUT_FILENO);
+        } else if (opt.stdout_broken_pipe) {
+            close(pipefd[0]);
+            dup2(pipefd[1], STDOUT_FILENO);
+            close(pipefd[1]);
+        } else if (opt.stdout_fd >= 0) {
+            if (dup2(opt.stdout_fd, STDOUT_FILENO) < 0)
+                _exit(125);
+        } else {
+            if (chdir(dir_s.c_str()) != 0) // stdout_path may be relative to the run directory
+                _exit(125);
+            int out = open(c.out_path.c_str(), opt.stdout_flags, 0644);
+            if (out < 0 || (opt.stdout_at_end && lseek(out, 0, SEEK_END) < 0) || dup2(out, STDOUT_FILENO) < 0)
+                _exit(125);
+            close(out);
+            for (std::size_t at = 0; at < opt.stdout_written.size();) {
+                const ssize_t n = write(STDOUT_FILENO, opt.stdout_written.data() + at, opt.stdout_written.size() - at);
+                if (n <= 0)
+                    _exit(125);
+                at += static_cast<std::size_t>(n);
+            }
+        }
+        if (opt.file_size != 0) {
+            // A run that writes past it is killed by SIGXFSZ, and leaves no core.
+            struct rlimit rl = {opt.file_size, opt.file_size};
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            setrlimit(RLIMIT_CORE, &no_core);
+        }
+        if (opt.address_space != 0) {
+            struct rlimit rl = {opt.address_space, opt.address_space};
+            setrlimit(RLIMIT_AS, &rl);
+            // Keep a deliberate allocation failure from writing a core file.
+            struct rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+        }
+        if (chdir(dir_s.c_str()) != 0)
+            _exit(125);
+        execle(bin, bin, static_cast<char *>(nullptr), envp.data());
+        _exit(126);
+    }
+    if (opt.stdout_broken_pipe) {
+        close(pipefd[0]);
+        close(pipefd[1]);
+    }
+    return c;
+}
+
+inline Result finish(const Child &c) {
+    int st = 0;
+    while (waitpid(c.pid, &st, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    Result r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (c.captured)
+        r.out = read_file(c.out_path);
+    r.err = read_file(c.err_path);
+    return r;
+}
+
+inline Result run_in(const fs::path &dir, const char *bin, const RunOptions &opt = {}) { return finish(spawn(dir, bin, opt)); }
+
+// Runs `bin` on `input` as test.txt in a fresh directory.
+inline Result run_on(const std::string &input, const char *bin = TOKLIST_BIN, const RunOptions &opt = {}) {
+    TempDir dir;
+    write_file(dir / "test.txt", input);
+    return run_in(dir.path(), bin, opt);
+}
+
+// Shows bytes so that a failing comparison can be read.
+inline std::string visible(const std::string &s) {
+    std::ostringstream o;
+    for (unsigned char c : s) {
+        if (c == '\n')
+            o << "\\n";
+        else if (c == '\r')
+            o << "\\r";
+        else if (c == '\\')
+            o << "\\\\";
+        else if (c < 0x20 || c >= 0x7f)
+            o << "\\x" << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
+        else
+            o << c;
+    }
+    return o.str();
+}
+
+// The program as built (on an x86-64 machine with AVX2 and BMI2, its
+// build for those), as built for any x86-64 alone, and with its portable
+// splitting path, which machines without SSE2 use.
+struct Program {
+    const char *name, *path;
+};
+
+inline const Program programs[] = {
+    {"toklist", TOKLIST_BIN}, {"baseline", TOKLIST_BASELINE_BIN}, {"portable", TOKLIST_PORTABLE_BIN}};
+
+inline void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+inline void PrintTo(const Program &p, std::ostream *os) { *os << p.name; }
+
+// Names each instance of a suite by its parameter's name.
+inline constexpr auto by_name = [](const auto &info) { return std::string(info.param.name); };
+
+// The plain model's run and `prog`'s on the same test.txt.
+struct Pair {
+    Result want, got;
+};
+
+inline Pair run_with_model(const std::string &input, const char *prog) {
+    TempDir dir;
+    write_file(dir / "test.txt", input);
+    return {run_in(dir.path(), REFERENCE_BIN), run_in(dir.path(), prog)};
+}
+
+// Waits up to five seconds for fd to have something to read; what it gave.
+inline std::string read_some(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0)
+        return "";
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+}
+
+// A named pipe as test.txt, opened for writing as soon as toklist opens it.
+struct FifoInput {
+    TempDir dir;
+    int fd = -1;
+    std::thread opener;
+
+    FifoInput() {
+        if (mkfifo((dir / "test.txt").c_str(), 0644) != 0)
+            throw std::runtime_error("mkfifo failed");
+        opener = std::thread([this] { fd = open((dir / "test.txt").c_str(), O_WRONLY); });
+    }
+    // Once toklist has opened it.
+    int writer() {
+        opener.join();
+        return fd;
+    }
+    ~FifoInput() {
+        if (opener.joinable())
+            opener.join();
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+} // namespace toklist_test

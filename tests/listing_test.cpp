@@ -1,0 +1,245 @@
+// What toklist prints: the case table, exact to the byte, on every build
+// of the program; the differential tests against the plain model; inputs
+// crafted against the hash and the table; files past 4 GiB.
+
+#include "cases.h"
+#include "harness.h"
+
+namespace {
+
+using namespace toklist_test;
+
+class Listing : public ::testing::TestWithParam<std::tuple<Program, Case>> {};
+
+TEST_P(Listing, PrintsExactBytes) {
+    const auto &[prog, c] = GetParam();
+    Result r = run_on(c.input, prog.path);
+    EXPECT_EQ(visible(r.out), visible(c.output));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Listing, ::testing::Combine(::testing::ValuesIn(programs), ::testing::ValuesIn(cases())),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+// ---------------------------------------------------------------------
+// Differential test against the plain model, on random inputs shaped to
+// hit the chunk and token edges.
+
+std::string random_input(std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    auto below = [&](std::uint64_t n) { return rng() % n; };
+    const std::size_t target = below(4) == 0 ? 2000 + below(20000) : below(5000);
+    std::string s;
+    std::size_t line_start = 0;
+    while (s.size() < target) {
+        switch (below(12)) {
+        case 0:
+        case 1:
+        case 2: { // a word from a small alphabet, so that words repeat
+            std::size_t n = 1 + below(6);
+            for (std::size_t i = 0; i < n; ++i)
+                s.push_back(static_cast<char>('a' + below(3)));
+            break;
+        }
+        case 3:
+            s.append(1 + below(6), ' ');
+            break;
+        case 4:
+            s += below(3) == 0 ? "\r\n" : "\n";
+            line_start = s.size();
+            break;
+        case 5: { // finish the line with its newline close to the 999th byte
+            std::size_t want = line_start + 995 + below(9);
+            while (s.size() < want)
+                s.push_back(below(5) == 0 ? ' ' : static_cast<char>('p' + below(2)));
+            s.push_back('\n');
+            line_start = s.size();
+            break;
+        }
+        case 6: // a run of non-space bytes around or past the chunk limit
+            s.append(below(2) ? 990 + below(20) : 1000 + below(2500), static_cast<char>('k' + below(2)));
+            break;
+        case 7:
+            s.push_back('\0');
+            break;
+        case 8:
+            s.push_back('\r');
+            break;
+        case 9: // bytes from 0x80 up
+            for (std::size_t n = 1 + below(4); n > 0; --n)
+                s.push_back(static_cast<char>(0x80 + below(128)));
+            break;
+        case 10: // raw bytes of any value
+            for (std::size_t n = 1 + below(8); n > 0; --n) {
+                s.push_back(static_cast<char>(below(256)));
+                if (s.back() == '\n')
+                    line_start = s.size();
+            }
+            break;
+        case 11:
+            s.append(20 + below(80), ' ');
+            break;
+        }
+    }
+    if (!s.empty() && below(2) == 0 && s.back() != '\n')
+        s.push_back('\n');
+    return s;
+}
+
+class Differential : public ::testing::TestWithParam<Program> {};
+
+TEST_P(Differential, MatchesPlainModelOnRandomInputs) {
+    const Program &prog = GetParam();
+    constexpr std::uint64_t seeds = 300;
+    int failures = 0;
+    for (std::uint64_t seed = 1; seed <= seeds && failures < 3; ++seed) {
+        const std::string input = random_input(seed);
+        const auto [want, got] = run_with_model(input, prog.path);
+        if (got.out == want.out && got.err.empty() && got.status == 0)
+            continue;
+        ++failures;
+        fs::create_directories(FAILURE_DIR);
+        const fs::path kept = fs::path(FAILURE_DIR) / (std::string(prog.name) + "-seed-" + std::to_string(seed) + ".txt");
+        write_file(kept, input);
+        ADD_FAILURE() << prog.name << ": seed " << seed << " differs (status " << got.status << ", stderr \""
+                      << got.err << "\"); input kept as " << kept;
+    }
+}
+
+// Enough distinct tokens to grow the table several times and to take the
+// listing's sort through all its levels, in an order far from sorted.
+TEST_P(Differential, ManyDistinctTokensMatchPlainModel) {
+    std::mt19937_64 rng(99);
+    std::string input;
+    for (int i = 0; i < 600000; ++i) {
+        const std::uint64_t r = rng();
+        // Shared prefixes of eight bytes and more, and repeats.
+        input += (r & 1 ? "prefix--" : "") + std::to_string(r % 400000) + (r % 7 == 0 ? "\n" : " ");
+    }
+    const auto [want, got] = run_with_model(input, GetParam().path);
+    EXPECT_TRUE(got.out == want.out) << "outputs differ";
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+}
+
+// So many distinct short tokens that the table passes half load at its
+// large sizes, and the sort of the short keys needs a second copy of its
+// own rather than the table's free slots. All begin with the same byte,
+// so that the sort skips that byte and ends in the second copy.
+TEST_P(Differential, MillionsOfShortTokensMatchPlainModel) {
+    std::mt19937_64 rng(7);
+    std::string input;
+    input.reserve(24 << 20);
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int i = 0; i < 2600000; ++i) {
+        std::uint64_t r = rng();
+        input.push_back('z');
+        for (int j = 0; j < 6; ++j, r /= 36)
+            input.push_back(digits[r % 36]);
+        input.push_back(i % 16 == 15 ? '\n' : ' ');
+    }
+    const auto [want, got] = run_with_model(input, GetParam().path);
+    EXPECT_TRUE(got.out == want.out) << "outputs differ";
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(programs),
+                         by_name);
+
+// ---------------------------------------------------------------------
+// Hostile and large inputs.
+
+// Tokens crafted to collide in the table under the fixed key of the
+// toklist-fixedkey build: the output must not change, however slow.
+TEST(Input, CollidingTokensAreListedExactly) {
+    TempDir dir;
+    const std::string flood = (dir / "flood").string();
+    const std::string cmd = std::string(CORPUS_BIN) + " flood 0.02 " + flood;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // Twice over, so that each token is also looked up in its long cluster.
+    const std::string input = read_file(flood) + read_file(flood);
+    ASSERT_GT(input.size(), std::size_t{30000});
+    write_file(dir / "test.txt", input);
+    const Result want = run_in(dir.path(), REFERENCE_BIN);
+    for (const char *bin : {TOKLIST_FIXEDKEY_BIN, TOKLIST_BIN}) {
+        SCOPED_TRACE(bin);
+        Result r = run_in(dir.path(), bin);
+        EXPECT_TRUE(r.out == want.out) << "outputs differ";
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// The first long token of a file, whose hash, under the fixed key, has
+// the 16 low bits that the table keeps of it zero, and which itself sits
+// at the table's offset 0: seen again and again, it is listed once.
+TEST(Input, LongTokenWithALowZeroHashIsListedOnce) {
+    TempDir dir;
+    const std::string path = (dir / "test.txt").string();
+    const std::string cmd = std::string(CORPUS_BIN) + " lowzero 0.001 " + path;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_GT(read_file(path).size(), std::size_t{1000});
+    const Result want = run_in(dir.path(), REFERENCE_BIN);
+    for (const char *bin : {TOKLIST_FIXEDKEY_BIN, TOKLIST_BIN}) {
+        SCOPED_TRACE(bin);
+        Result r = run_in(dir.path(), bin);
+        EXPECT_EQ(r.out, want.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// Tokens that differ in a single bit hash apart under every key, on the
+// word size of the programs under test (the 32-bit pass builds the mix
+// from 32-bit products): a bit that never reached the hash would let a
+// file of such tokens collide whatever the run's key, and make the table
+// quadratic.
+TEST(Hash, EveryBitOfATokenReachesItsHash) {
+    TempDir dir;
+    Result r = run_in(dir.path(), HASH_CHECK_BIN);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(", 0 failures\n"), std::string::npos) << r.out;
+    std::printf("%s", r.out.c_str());
+}
+
+// A sparse test.txt past 4 GiB, with tokens before, across and after 2^31
+// and 2^32: read whole on 32-bit builds too.
+TEST(Input, FilesPastFourGibAreReadWhole) {
+#ifdef TOKLIST_SANITIZED
+    GTEST_SKIP() << "4 GiB through the sanitizers take too long";
+#endif
+    TempDir dir;
+    const fs::path path = dir / "test.txt";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "start ";
+    }
+    std::error_code ec;
+    fs::resize_file(path, (std::uintmax_t{1} << 32) + 4096, ec);
+    if (ec)
+        GTEST_SKIP() << "no sparse file of 4 GiB here: " << ec.message();
+    auto put = [&](std::uintmax_t at, const std::string &bytes) {
+        std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(f.good());
+    };
+    // The newlines end the zero bytes' chunks; neither falls on a 999-byte
+    // cut (2^31 - 14 and 2^32 - 14 are not multiples of 999 bytes on from
+    // the chunk before), and each straddle token crosses its power of two.
+    put((std::uintmax_t{1} << 31) - 14, "\nbefore31 straddle31 after31\n");
+    put((std::uintmax_t{1} << 32) - 14, "\nbefore32 straddle32 after32\n");
+    Result r = run_in(dir.path(), TOKLIST_BIN);
+    fs::remove(path);
+    EXPECT_EQ(visible(r.out), visible("start" "before31straddle31after31\n" "before32straddle32after32\n"
+                                      "after31\n\n" "after32\n\n" "before31\n" "before32\n" "start\n"
+                                      "straddle31\n" "straddle32\n"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+} // namespace
