@@ -50,7 +50,7 @@ template <typename T> Array<T> allocate(std::size_t n, bool zeroed = false) {
         p = std::calloc(n, sizeof(T));
     } else if (bytes >= huge_page / 2) {
         span = (bytes + huge_page - 1) / huge_page * huge_page;
-        p = std::aligned_alloc(huge_page, span);
+        p = platform::allocate_large(span, huge_page);
     } else {
         p = std::malloc(bytes);
     }

@@ -3,6 +3,11 @@
 // platform files (platform_*.cpp) include the system's headers. The rest
 // of the program uses the C++ standard library alone.
 //
+// platform_posix.cpp serves Linux and, built with TOKLIST_GENERIC_POSIX,
+// any POSIX system (macOS, the BSDs) with POSIX calls alone;
+// platform_windows.cpp serves Windows; platform_sandbox.cpp holds the
+// system-call filter, where a system has one.
+//
 // Errors come back as the system's error numbers (errno values), which
 // error_text() turns into the system's own reason.
 
@@ -51,6 +56,12 @@ bool random_bytes(void *p, std::size_t n);
 // The 16 random bytes the system hands every new program, where it does;
 // false where it does not.
 bool startup_random(std::uint64_t (&w)[2]);
+
+// Memory for a large block: `bytes` (a multiple of `align`), aligned to
+// `align` where the system has huge pages to advise, so that the advice
+// covers the block whole; freed with std::free; nullptr when memory runs
+// out.
+void *allocate_large(std::size_t bytes, std::size_t align);
 
 // Advice that [p, p + n) be backed by huge pages, where the system has
 // them; nothing else changes.

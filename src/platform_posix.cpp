@@ -1,6 +1,8 @@
 // The platform on Linux and other POSIX systems: files, standard output,
-// random bytes and memory advice, with the calls of POSIX and, on Linux,
-// getrandom(2), getauxval(3) and madvise(2). The system-call filter is in
+// random bytes and memory advice. On Linux it adds getrandom(2),
+// getauxval(3) and madvise(2) for huge pages; elsewhere, and on Linux
+// built with TOKLIST_GENERIC_POSIX, it makes POSIX calls alone, with
+// getentropy(3) for the key. The system-call filter is in
 // platform_sandbox.cpp.
 
 // Files past 2 GiB on 32-bit systems too.
@@ -14,12 +16,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(TOKLIST_GENERIC_POSIX)
+#define TOKLIST_LINUX 1
 #include <sys/auxv.h>
 #include <sys/random.h>
+#elif defined(__APPLE__)
+#include <sys/random.h> // getentropy
 #endif
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace toklist::platform {
@@ -100,16 +106,17 @@ bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 const char *error_text(int error) { return std::strerror(error); }
 
 bool random_bytes(void *p, std::size_t n) {
-#if defined(__linux__)
+#ifdef TOKLIST_LINUX
     return getrandom(p, n, GRND_NONBLOCK) == static_cast<ssize_t>(n);
 #else
-    (void)p, (void)n;
-    return false;
+    // getentropy gives at most 256 bytes a call, and blocks only until
+    // the system's pool is first ready, early in boot.
+    return n <= 256 && getentropy(p, n) == 0;
 #endif
 }
 
 bool startup_random(std::uint64_t (&w)[2]) {
-#if defined(__linux__) && defined(AT_RANDOM)
+#if defined(TOKLIST_LINUX) && defined(AT_RANDOM)
     if (const void *r = reinterpret_cast<const void *>(getauxval(AT_RANDOM))) {
         std::memcpy(w, r, sizeof w);
         return true;
@@ -119,8 +126,17 @@ bool startup_random(std::uint64_t (&w)[2]) {
     return false;
 }
 
+void *allocate_large(std::size_t bytes, std::size_t align) {
+#if defined(TOKLIST_LINUX) && defined(MADV_HUGEPAGE)
+    return std::aligned_alloc(align, bytes);
+#else
+    (void)align; // no huge pages advised, no alignment needed
+    return std::malloc(bytes);
+#endif
+}
+
 void advise_huge_pages(void *p, std::size_t n) {
-#ifdef MADV_HUGEPAGE
+#if defined(TOKLIST_LINUX) && defined(MADV_HUGEPAGE)
     madvise(p, n, MADV_HUGEPAGE);
 #else
     (void)p, (void)n;

@@ -1,9 +1,11 @@
-// The platform's system-call filter. On Linux, a seccomp filter; other
-// systems have none here.
+// The platform's system-call filter: on Linux a seccomp filter, on
+// OpenBSD pledge(2); other systems, and builds with TOKLIST_NO_SANDBOX
+// (sanitizers, valgrind) or TOKLIST_GENERIC_POSIX, have none.
 
 #include "platform.h"
 
-#if defined(__linux__) && !defined(TOKLIST_NO_SANDBOX)
+#if defined(__linux__) && !defined(TOKLIST_NO_SANDBOX) && !defined(TOKLIST_GENERIC_POSIX)
+#define TOKLIST_SECCOMP 1
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -15,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#elif defined(__OpenBSD__) && !defined(TOKLIST_NO_SANDBOX)
+#include <unistd.h>
 #endif
 
 namespace toklist::platform {
@@ -30,7 +34,9 @@ namespace toklist::platform {
 // process make. Where the kernel has no seccomp, the run goes on without
 // it; builds with sanitizers go without it, since their runtimes need more.
 void sandbox() {
-#if defined(__linux__) && !defined(TOKLIST_NO_SANDBOX)
+#if defined(__OpenBSD__) && !defined(TOKLIST_NO_SANDBOX)
+    pledge("stdio", nullptr); // read, write, memory, exit: what the run needs
+#elif defined(TOKLIST_SECCOMP)
 #if defined(__x86_64__) && !defined(__ILP32__)
     constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
 #elif defined(__i386__)

@@ -26,7 +26,7 @@
 // On x86-64 Linux with GCC the run is built twice, for any x86-64 and for
 // one with AVX2 and BMI2 (x86-64-v3), and the loader takes the one the
 // machine can run. TOKLIST_BASELINE builds the first alone.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__) && \
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && !defined(__clang__) && !defined(TOKLIST_GENERIC_POSIX) && \
     !defined(TOKLIST_BASELINE)
 #define TOKLIST_CLONES 1
 #endif
