@@ -11,6 +11,7 @@ using namespace toklist_test;
 class NamedPipe : public ::testing::TestWithParam<Program> {};
 
 TEST_P(NamedPipe, ReadsLikeAFile) {
+    TOKLIST_NEEDS(named_pipe);
     // Written in small pieces, so that reads return short counts that cut
     // through chunks and tokens.
     std::string input;
@@ -59,6 +60,7 @@ std::string read_slowly(int fd) {
 }
 
 TEST(Output, NonBlockingPipeWithASlowReaderGetsEverything) {
+    TOKLIST_NEEDS(posix_files);
     std::string input;
     for (int i = 0; input.size() < 400000; ++i)
         input += "token" + std::to_string(i) + (i % 11 ? " " : "\n");
@@ -82,6 +84,8 @@ TEST(Output, NonBlockingPipeWithASlowReaderGetsEverything) {
 }
 
 TEST(Output, AtATerminalEachLineShowsWhenComplete) {
+    TOKLIST_NEEDS(terminal);
+    TOKLIST_NEEDS(named_pipe);
     int master, slave;
     struct termios raw;
     cfmakeraw(&raw); // no translation of line ends: the bytes as written
@@ -126,6 +130,8 @@ class OutputIsInput : public ::testing::TestWithParam<SameFile> {};
 
 TEST_P(OutputIsInput, IsRefusedWhereTheEchoWouldBeReadBack) {
     const SameFile &f = GetParam();
+    if (f.refused)
+        TOKLIST_NEEDS(named_output);
     // More than the output buffer holds, so that echo written before the
     // end of the input would be read back: an echo with no spaces and no
     // zero bytes reproduces itself, and the file would grow without end.
@@ -140,7 +146,7 @@ TEST_P(OutputIsInput, IsRefusedWhereTheEchoWouldBeReadBack) {
                       {.stdout_path = "test.txt", .stdout_flags = f.flags, .stdout_at_end = f.at_end,
                        .stdout_written = f.written_first ? input : "", .file_size = limit});
     if (f.refused) {
-        EXPECT_EQ(r.err, "toklist: test.txt: input file is output file\n");
+        EXPECT_EQ(r.err, text_stream("toklist: test.txt: input file is output file\n"));
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(read_file(dir / "test.txt") == input) << "test.txt was changed";
     } else {
@@ -161,5 +167,22 @@ INSTANTIATE_TEST_SUITE_P(Output, OutputIsInput,
                                            SameFile{"written_after_its_bytes", O_WRONLY | O_CREAT | O_TRUNC, false, true, true},
                                            SameFile{"emptied_first", O_WRONLY | O_TRUNC, false, false, false}), // >
                          by_name);
+
+// On Windows, test.txt appended to by the system's own shell, whose
+// redirection hands toklist a handle that names its file.
+TEST(Output, AppendingToTheInputThroughWindowsRedirectionIsRefused) {
+    if (!target_windows)
+        GTEST_SKIP() << "Windows only: elsewhere OutputIsInput covers every shape";
+    const std::string input = "some words\nto read\n";
+    TempDir dir;
+    write_file(dir / "test.txt", input);
+    std::string exe = std::string("Z:") + TOKLIST_BIN; // Wine's drive for the root
+    for (char &c : exe)
+        if (c == '/')
+            c = '\\';
+    Result r = run_in(dir.path(), "cmd", {.args = {"/c", exe + " >> test.txt"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read_file(dir / "test.txt") == input) << "test.txt was changed";
+}
 
 } // namespace

@@ -30,6 +30,7 @@ TEST(Input, UnopenableFileGivesNoOutputAndSuccess) {
 }
 
 TEST(Input, ReadErrorIsReportedAfterTheListing) {
+    TOKLIST_NEEDS(posix_files);
     // Reading /proc/self/mem at offset 0 fails with EIO.
     TempDir dir;
     fs::create_symlink("/proc/self/mem", dir / "test.txt");
@@ -50,8 +51,10 @@ void PrintTo(const OutputFailure &f, std::ostream *os) { *os << f.name; }
 class FailedWrite : public ::testing::TestWithParam<OutputFailure> {};
 
 TEST_P(FailedWrite, IsReportedWithStatusOne) {
+    if (!GetParam().opt.env.empty())
+        TOKLIST_NEEDS(fault_library);
     Result r = run_on("some words\nto write\n", TOKLIST_BIN, GetParam().opt);
-    EXPECT_EQ(r.err, GetParam().err);
+    EXPECT_EQ(r.err, text_stream(GetParam().err));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -73,7 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Output, ClosedPipeEndsTheRunUnsuccessfully) {
     Result r = run_on(rep(1 << 20, 'x') + " y\n", TOKLIST_BIN, {.stdout_broken_pipe = true});
-    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    if (target_windows) { // no SIGPIPE there: the write fails
+        EXPECT_EQ(r.err, text_stream("toklist: write error: Broken pipe\n"));
+        EXPECT_EQ(r.status, 1);
+    } else {
+        EXPECT_EQ(r.status, 128 + SIGPIPE);
+    }
 }
 
 // The tokens of an input that has no zero byte and no line of 999 bytes
@@ -85,6 +93,7 @@ TEST(Output, ClosedPipeEndsTheRunUnsuccessfully) {
 class ReadErrorAfter : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(ReadErrorAfter, ListsWhatWasReadThenReports) {
+    TOKLIST_NEEDS(fault_library);
     const std::size_t n = GetParam();
     std::string input;
     for (int i = 0; input.size() < 600000; ++i) {

@@ -87,6 +87,7 @@ struct RunOptions {
     bool stdout_broken_pipe = false; // a pipe whose reader has gone
     rlim_t address_space = 0;        // RLIMIT_AS for the child, 0 for none
     std::vector<std::string> env = {}; // the child's whole environment
+    std::vector<std::string> args = {}; // its arguments
 };
 
 // The environment that preloads the fault library with these settings.
@@ -95,6 +96,105 @@ inline std::vector<std::string> faults(std::vector<std::string> settings) {
     // The sanitizers' runtime wants to be loaded first; here it comes second.
     settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     return settings;
+}
+
+// ---------------------------------------------------------------------
+// The platform the programs under test were built for, and what it lacks.
+
+// Programs built for Windows, run under a runner (Wine) here.
+constexpr bool target_windows = TOKLIST_TARGET_WINDOWS != 0;
+
+// The command, and its first arguments, that runs the programs under
+// test (empty: they run themselves); the first word found on PATH.
+inline const std::vector<std::string> &runner() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> w;
+        std::string all = TOKLIST_RUNNER;
+        for (std::size_t at = 0; !all.empty() && at <= all.size();) {
+            const std::size_t bar = std::min(all.find('|', at), all.size());
+            w.push_back(all.substr(at, bar - at));
+            at = bar + 1;
+        }
+        if (!w.empty() && w[0].find('/') == std::string::npos)
+            if (const char *path = std::getenv("PATH"))
+                for (std::istringstream dirs(path); std::getline(dirs, all, ':');)
+                    if (access((all + "/" + w[0]).c_str(), X_OK) == 0) {
+                        w[0] = all + "/" + w[0];
+                        break;
+                    }
+        return w;
+    }();
+    return words;
+}
+
+// Built with TOKLIST_GENERIC_POSIX, as the programs under test are then.
+#ifdef TOKLIST_GENERIC_POSIX
+constexpr bool generic_posix = true;
+#else
+constexpr bool generic_posix = false;
+#endif
+
+// What a test needs of the platform under test beyond reading test.txt
+// and writing standard output.
+enum class Needs {
+    fault_library,  // LD_PRELOAD into the program itself
+    address_limit,  // RLIMIT_AS on the program itself
+    seccomp,        // the filter, seen in /proc
+    named_pipe,     // a POSIX FIFO as test.txt
+    terminal,       // a pseudo-terminal as standard output
+    posix_files,    // /proc/self/mem and non-blocking POSIX descriptors
+    sigpipe,        // death by SIGPIPE when the reader has gone
+    named_output,   // a standard output handed over that the program can tell is test.txt
+};
+
+// Why the platform under test lacks it, or nullptr.
+inline const char *lacks(Needs n) {
+    const bool emulated = !runner().empty();
+    switch (n) {
+    case Needs::fault_library:
+        return target_windows ? "Windows has no LD_PRELOAD" : emulated ? "the runner, not the program, would preload it" : nullptr;
+    case Needs::address_limit:
+        return target_windows ? "Windows has no RLIMIT_AS" : emulated ? "the runner reserves address space of its own" : nullptr;
+    case Needs::seccomp:
+        return target_windows   ? "Windows has no system-call filter"
+               : generic_posix ? "the generic POSIX build has no system-call filter"
+               : emulated      ? "the runner, not the program, is the process the kernel filters"
+                               : nullptr;
+    case Needs::named_pipe:
+        return target_windows ? "Windows programs do not open POSIX named pipes" : nullptr;
+    case Needs::terminal:
+        return target_windows ? "a Windows console is not a pseudo-terminal" : nullptr;
+    case Needs::posix_files:
+        return target_windows ? "Windows has no /proc and no non-blocking POSIX descriptors" : nullptr;
+    case Needs::named_output:
+        return target_windows ? "Wine cannot tell which file a POSIX descriptor handed over as standard output is "
+                                "(GetFileInformationByHandle fails on it); Windows' own redirection is tested instead"
+                              : nullptr;
+    case Needs::sigpipe:
+        return target_windows ? "Windows has no SIGPIPE: the write fails instead" : nullptr;
+    }
+    return nullptr;
+}
+
+// Skips the test, with the reason, where the platform under test lacks n.
+#define TOKLIST_NEEDS(n)                                                                                              \
+    do {                                                                                                              \
+        if (const char *why = ::toklist_test::lacks(::toklist_test::Needs::n))                                        \
+            GTEST_SKIP() << "skipped on this platform: " << why;                                                     \
+    } while (0)
+
+// Bytes as the platform under test's standard output carries them: on
+// Windows, its text stream writes each newline as CR LF.
+inline std::string text_stream(const std::string &s) {
+    if (!target_windows)
+        return s;
+    std::string t;
+    for (char c : s) {
+        if (c == '\n')
+            t += '\r';
+        t += c;
+    }
+    return t;
 }
 
 // Starts `bin` with `dir` as its working directory; finish() waits for it.
@@ -111,9 +211,24 @@ inline Child spawn(const fs::path &dir, const char *bin, const RunOptions &opt =
     c.captured = !opt.stdout_path && opt.stdout_fd < 0 && !opt.close_stdout && !opt.stdout_broken_pipe;
     const std::string dir_s = dir.string();
     std::vector<char *> envp;
+    // A runner needs its own environment (Wine its prefix); the program
+    // under test reads none.
+    static char quiet_wine[] = "WINEDEBUG=-all"; // else Wine's own notes would pass for the program's
+    if (!runner().empty())
+        for (char **e = environ; *e != nullptr; ++e)
+            envp.push_back(*e);
+    if (target_windows)
+        envp.push_back(quiet_wine);
     for (const std::string &e : opt.env)
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
+    std::vector<char *> argv;
+    for (const std::string &w : runner())
+        argv.push_back(const_cast<char *>(w.c_str()));
+    argv.push_back(const_cast<char *>(bin));
+    for (const std::string &a : opt.args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     int pipefd[2] = {-1, -1};
     if (opt.stdout_broken_pipe && pipe(pipefd) != 0)
         throw std::runtime_error("pipe failed");
@@ -167,7 +282,7 @@ inline Child spawn(const fs::path &dir, const char *bin, const RunOptions &opt =
         }
         if (chdir(dir_s.c_str()) != 0)
             _exit(125);
-        execle(bin, bin, static_cast<char *>(nullptr), envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(126);
     }
     if (opt.stdout_broken_pipe) {

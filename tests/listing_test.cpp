@@ -14,7 +14,7 @@ class Listing : public ::testing::TestWithParam<std::tuple<Program, Case>> {};
 TEST_P(Listing, PrintsExactBytes) {
     const auto &[prog, c] = GetParam();
     Result r = run_on(c.input, prog.path);
-    EXPECT_EQ(visible(r.out), visible(c.output));
+    EXPECT_EQ(visible(r.out), visible(text_stream(c.output)));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
@@ -202,7 +202,7 @@ TEST(Hash, EveryBitOfATokenReachesItsHash) {
     TempDir dir;
     Result r = run_in(dir.path(), HASH_CHECK_BIN);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find(", 0 failures\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(text_stream(", 0 failures\n")), std::string::npos) << r.out;
     std::printf("%s", r.out.c_str());
 }
 
@@ -235,9 +235,9 @@ TEST(Input, FilesPastFourGibAreReadWhole) {
     put((std::uintmax_t{1} << 32) - 14, "\nbefore32 straddle32 after32\n");
     Result r = run_in(dir.path(), TOKLIST_BIN);
     fs::remove(path);
-    EXPECT_EQ(visible(r.out), visible("start" "before31straddle31after31\n" "before32straddle32after32\n"
+    EXPECT_EQ(visible(r.out), visible(text_stream("start" "before31straddle31after31\n" "before32straddle32after32\n"
                                       "after31\n\n" "after32\n\n" "before31\n" "before32\n" "start\n"
-                                      "straddle31\n" "straddle32\n"));
+                                      "straddle31\n" "straddle32\n")));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }

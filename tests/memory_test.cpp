@@ -39,6 +39,7 @@ std::string distinct_tokens(std::size_t bytes) {
 }
 
 TEST(Memory, ExhaustionWritesOutTheEchoOfEveryTokenBefore) {
+    TOKLIST_NEEDS(address_limit);
 #ifdef TOKLIST_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
@@ -64,6 +65,7 @@ TEST(Memory, ExhaustionWritesOutTheEchoOfEveryTokenBefore) {
 // ends before it must be in the echo that is written out, even though
 // less than a buffer of output has come together.
 TEST(Memory, ExhaustionPartWayWritesOutEveryTokenReadBefore) {
+    TOKLIST_NEEDS(fault_library);
 #ifdef TOKLIST_SANITIZED
     GTEST_SKIP() << "the fault library cannot take allocation from AddressSanitizer";
 #endif
@@ -86,6 +88,7 @@ TEST(Memory, ExhaustionPartWayWritesOutEveryTokenReadBefore) {
 // At every address-space limit at which toklist starts at all, a run ends
 // with the right bytes, or with the report and status 1: never a signal.
 TEST(Memory, EveryLimitEndsInResultOrReport) {
+    TOKLIST_NEEDS(address_limit);
 #ifdef TOKLIST_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif

@@ -11,6 +11,8 @@ using namespace toklist_test;
 // The system-call filter: in place from before the first byte is read.
 
 TEST(Sandbox, IsInPlaceWhileReading) {
+    TOKLIST_NEEDS(seccomp);
+    TOKLIST_NEEDS(named_pipe);
 #ifdef TOKLIST_SANITIZED
     GTEST_SKIP() << "the sanitizer build has no filter";
 #endif
