@@ -17,14 +17,44 @@
 # the second word of their 16-byte blocks, beside as many that differ in
 # the first, run by every build (a 32-bit one too, where -m32 builds),
 # since a mix that dropped that bit would collide them under every key;
-# prose at a tenth of the size, in pairs (time
-# should grow linearly); toklist's peak memory on one 1 GiB line of the
-# letter a (streamed through a named pipe, never stored).
+# prose at a tenth of the size, in pairs (time should grow linearly);
+# toklist's peak memory on one line of ten times the size of the letter a
+# (streamed through a named pipe, never stored). The floods and the line
+# are sized from MIB too, so that a small run is quick.
 # Corpora are kept in $DATA_DIR (build/bench-data) and reused; the table
-# and an SVG chart of it go to $OUT_DIR (build/bench-results).
+# goes to $OUT_DIR (build/bench-results), its chart to bench/results.svg.
 set -euo pipefail
 
-usage() { echo "usage: bench/run.sh [MIB]   (MiB per corpus, a positive number; 100 by default)"; }
+usage() {
+    cat <<'USAGE'
+usage: bench/run.sh [MIB]     MiB per corpus, a positive number; 100 by default
+
+Environment:
+  RUNS          runs of each command on each corpus, alternating (5; the
+                plain model, far slower, at most 3)
+  BUILD_DIR     where toklist and the tools are built (build)
+  DATA_DIR      where the corpora are generated and kept (BUILD_DIR/bench-data)
+  OUT_DIR       where the table goes (BUILD_DIR/bench-results)
+  CHART         where the chart goes (bench/results.svg, which the README shows)
+  START_COMMIT  the build toklist is measured against (b8f5d8a)
+  CXX           the compiler of the starting build (c++)
+
+The table, one row per corpus: toklist's median time (tok s) and
+throughput (MB/s, 10^6 bytes of input a second); each ÷X is toklist's
+median time divided by X's (below 1, toklist is faster): ÷start the
+starting build, ÷ref the plain model (tests/reference.cpp), ÷cat
+`cat test.txt`, the floor of reading alone, ÷tr -d `tr -d ' '`, all the
+echo has to do, ÷sort `tr ' ' '\n' | sort -u`, what one would type; tok
+MiB, start and ref MiB the peak resident memory of each, mem÷ref
+toklist's over the model's.
+Then: crafted floods against random tokens of the same count, each line
+with its ratio (flood ÷ random; near 1, the flood costs nothing more);
+the burst corpus's time and peak memory; prose scaling, the median over
+pairs of (time on MIB) ÷ (time on MIB/10), 10 where time grows linearly;
+one line of 10 × MIB MiB of the letter a through a named pipe, whose peak
+memory must stay small.
+USAGE
+}
 case ${1:-} in
 -h | --help) usage; exit 0 ;;
 esac
@@ -36,15 +66,17 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 mb=${1:-100}
 runs=${RUNS:-5}
+ref_runs=$((runs < 3 ? runs : 3))
 build=${BUILD_DIR:-$root/build}
 data=${DATA_DIR:-$build/bench-data}
 results=${OUT_DIR:-$build/bench-results}
+chart=${CHART:-$root/bench/results.svg}
 start_commit=${START_COMMIT:-b8f5d8a}
 seed=20261220 # the generator's; corpora of another seed are not reused
-progress() { echo "-- $*" >&2; }
+progress() { echo "-- [${SECONDS} s] $*" >&2; }
 
 progress "building toklist and the benchmark's tools in $build"
-cmake -S "$root" -B "$build" >/dev/null
+cmake -S "$root" -B "$build" -DTOKLIST_HELPERS=ON >/dev/null
 cmake --build "$build" -j --target toklist toklist-fixedkey toklist-reference toklist-corpus toklist-timeit >/dev/null
 tok=$build/toklist
 fixed=$build/toklist-fixedkey
@@ -70,14 +102,31 @@ fi
 m32=$build/bench-m32/toklist
 if echo 'int main() {}' | ${CXX:-c++} -m32 -x c++ -o /dev/null - 2>/dev/null; then
     progress "building toklist for 32 bits in $build/bench-m32"
-    CXXFLAGS="${CXXFLAGS:-} -m32" cmake -S "$root" -B "$build/bench-m32" -DBUILD_TESTING=OFF >/dev/null
+    CXXFLAGS="${CXXFLAGS:-} -m32" cmake -S "$root" -B "$build/bench-m32" -DBUILD_TESTING=OFF -DTOKLIST_HELPERS=OFF >/dev/null
     cmake --build "$build/bench-m32" -j --target toklist >/dev/null
 else
     progress "no 32-bit build here (-m32 does not link): its rows are left out"
     m32=
 fi
 scratch=$(mktemp -d)
+# Interrupted or stopped, the script ends every process it started, then
+# itself: nothing is left running, nor behind but the kept corpora.
+kill_tree() {
+    local child
+    for child in $(pgrep -P "$1" 2>/dev/null); do
+        kill_tree "$child"
+        kill "$child" 2>/dev/null || true
+    done
+}
 trap 'rm -rf "$scratch"' EXIT
+trap 'trap - INT TERM; kill_tree $$; exit 130' INT
+trap 'trap - INT TERM; kill_tree $$; exit 143' TERM
+# Long commands run in the background and are waited for, so that a
+# signal is handled at once rather than when the command ends.
+fg() {
+    "$@" &
+    wait $!
+}
 mkdir -p "$results"
 
 corpus() { # KIND MIB -> directory holding test.txt
@@ -96,34 +145,42 @@ names=(toklist start reference cat tr sort)
 declare -A label=([toklist]=toklist [start]="starting build" [reference]=reference [cat]=cat [tr]="tr -d ' '" [sort]="tr | sort -u")
 run_cmd() { # NAME DIR
     case $1 in
-    toklist) "$timeit" "$2" - "$tok" ;;
-    fixed) "$timeit" "$2" - "$fixed" ;;
-    m32) "$timeit" "$2" - "$m32" ;;
-    start) "$timeit" "$2" - "$start" ;;
-    reference) "$timeit" "$2" - "$ref" ;;
-    cat) "$timeit" "$2" - cat test.txt ;;
-    tr) "$timeit" "$2" test.txt tr -d ' ' ;;
-    sort) "$timeit" "$2" test.txt sh -c "tr ' ' '\n' | LC_ALL=C sort -u --parallel=1" ;;
+    toklist) fg "$timeit" "$2" - "$tok" ;;
+    fixed) fg "$timeit" "$2" - "$fixed" ;;
+    m32) fg "$timeit" "$2" - "$m32" ;;
+    start) fg "$timeit" "$2" - "$start" ;;
+    reference) fg "$timeit" "$2" - "$ref" ;;
+    cat) fg "$timeit" "$2" - cat test.txt ;;
+    tr) fg "$timeit" "$2" test.txt tr -d ' ' ;;
+    sort) fg "$timeit" "$2" test.txt sh -c "tr ' ' '\n' | LC_ALL=C sort -u --parallel=1" ;;
     esac
 }
 
 table=$results/table.txt
 csv=$scratch/mbps.csv
 {
-    echo "toklist benchmark: ${mb} MiB corpora, median of $runs runs, $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+    echo "toklist benchmark: ${mb} MiB corpora, median of $runs runs (the plain model: of $ref_runs), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
     echo
     printf '%-7s %8s %7s %8s %8s %8s %8s %8s %8s %8s %8s %7s\n' corpus "tok s" "MB/s" "÷start" "÷ref" "÷cat" "÷tr -d" "÷sort" "tok MiB" "start" "ref MiB" "mem÷ref"
 } | tee "$table"
 for kind in prose hicard long binary; do
     dir=$(corpus "$kind" "$mb")
     progress "checking $kind against the reference model"
-    if ! cmp -s <(cd "$dir" && "$tok") <(cd "$dir" && "$ref"); then
+    # The model's output is the same every time: its digest is kept with
+    # the corpus.
+    if [ ! -f "$dir/reference.sha256" ]; then
+        (cd "$dir" && "$ref" | sha256sum) >"$dir/reference.sha256.part" && mv "$dir/reference.sha256.part" "$dir/reference.sha256"
+    fi
+    if [ "$(cd "$dir" && "$tok" | sha256sum)" != "$(cat "$dir/reference.sha256")" ]; then
         echo "$kind: toklist's output differs from the reference model's" >&2
         exit 1
     fi
     for ((r = 0; r < runs; r++)); do
         progress "timing $kind, round $((r + 1)) of $runs"
         for n in "${names[@]}"; do
+            # The model, 10 to 50 times as slow as toklist, runs at most
+            # three times: its median moves the ratio by little.
+            [ "$n" = reference ] && [ "$r" -ge "$ref_runs" ] && continue
             run_cmd "$n" "$dir" >>"$scratch/$kind.$n"
         done
     done
@@ -144,8 +201,10 @@ done
 echo "÷X: toklist's time divided by X's (below 1, toklist is faster); start: the build of $start_commit; MB/s: 10^6 bytes of input a second; MiB: peak resident memory" | tee -a "$table"
 
 echo | tee -a "$table"
-flood=$(corpus flood 1)
-random=$(corpus floodrandom 1)
+# A hundredth of the size: the flood with the key fixed is quadratic.
+flood_mb=$(awk -v m="$mb" 'BEGIN { print m / 100 }')
+flood=$(corpus flood "$flood_mb")
+random=$(corpus floodrandom "$flood_mb")
 for ((r = 0; r < runs; r++)); do
     progress "timing the flood, round $((r + 1)) of $runs"
     for n in toklist fixed; do
@@ -161,8 +220,8 @@ awk -v n="$(wc -w <"$flood/test.txt")" -v ft="$(cut -d' ' -f1 "$scratch/flood.to
 
 bitflood=$(corpus bitflood "$(awk -v m="$mb" 'BEGIN { print m / 16 }')")
 bitcontrol=$(corpus bitcontrol "$(awk -v m="$mb" 'BEGIN { print m / 16 }')")
-builds=(toklist fixed ${m32:+m32})
-declare -A build_label=([toklist]="as shipped" [fixed]="with the key fixed" [m32]="32-bit build")
+builds=(toklist start fixed ${m32:+m32})
+declare -A build_label=([toklist]="as shipped" [start]="starting build" [fixed]="with the key fixed" [m32]="32-bit build")
 for ((r = 0; r < runs; r++)); do
     progress "timing tokens that differ in one bit of a word, round $((r + 1)) of $runs"
     for n in "${builds[@]}"; do
@@ -181,8 +240,8 @@ burst=$(corpus burst "$mb")
 progress "timing the burst"
 for ((r = 0; r < runs; r++)); do
     run_cmd toklist "$burst" >>"$scratch/burst.toklist"
-    run_cmd reference "$burst" >>"$scratch/burst.reference"
 done
+run_cmd reference "$burst" >>"$scratch/burst.reference" # only its memory is shown
 awk -v t="$(cut -d' ' -f1 "$scratch/burst.toklist" | median)" -v m="$(cut -d' ' -f2 "$scratch/burst.toklist" | median)" \
     -v rm="$(cut -d' ' -f2 "$scratch/burst.reference" | median)" -v mb="$mb" 'BEGIN {
     printf "burst (400 thousand new tokens in the first 4 MiB of %g, then only repeats): %.3f s, peak %.1f MiB, reference %.1f MiB\n", mb, t, m / 1024, rm / 1024 }' | tee -a "$table"
@@ -202,27 +261,33 @@ ts=$(cut -d' ' -f1 "$scratch/pairs" | median)
 tb=$(cut -d' ' -f2 "$scratch/pairs" | median)
 ratio=$(awk '{ print $2 / $1 }' "$scratch/pairs" | median)
 awk -v s="$ts" -v b="$tb" -v r="$ratio" -v mb="$mb" -v n="$pairs" 'BEGIN {
-    printf "prose scaling: %g MiB %.3f s, %g MiB %.3f s; median ratio of %d pairs %.1f\n", mb / 10, s, mb, b, n, r }' | tee -a "$table"
+    printf "prose scaling: %g MiB %.3f s, %g MiB %.3f s; time on %g ÷ time on %g, median of %d pairs: %.1f (10 is linear)\n", mb / 10, s, mb, b, mb, mb / 10, n, r }' | tee -a "$table"
 
-progress "one 1 GiB line of the letter a, through a named pipe"
+line_mb=$(awk -v m="$mb" 'BEGIN { print m * 10 }')
+progress "one line of $line_mb MiB of the letter a, through a named pipe"
 mkdir -p "$scratch/onebig"
 mkfifo "$scratch/onebig/test.txt"
-"$gen" onebig 1024 "$scratch/onebig/test.txt" &
-read -r t m < <("$timeit" "$scratch/onebig" - "$tok")
+"$gen" onebig "$line_mb" "$scratch/onebig/test.txt" &
+read -r t m < <(fg "$timeit" "$scratch/onebig" - "$tok")
 wait
-awk -v t="$t" -v m="$m" 'BEGIN { printf "one 1 GiB line of a, no space, no newline: %.3f s, peak %.1f MiB\n", t, m / 1024 }' | tee -a "$table"
+awk -v t="$t" -v m="$m" -v l="$line_mb" 'BEGIN { printf "one line of %g MiB of a, no space, no newline: %.3f s, peak %.1f MiB\n", l, t, m / 1024 }' | tee -a "$table"
 
 # The chart: MB/s of each program on each corpus, on a log scale, since
-# the programs lie three orders of magnitude apart.
-awk -F, -v title="toklist benchmark, ${mb} MiB corpora (MB/s, log scale; more is faster)" '
+# the programs lie three orders of magnitude apart; each bar carries its
+# value, so that the scale cannot mislead.
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//; s/&/and/g; s/</(/g; s/>/)/g')
+awk -F, -v title="toklist benchmark, ${mb} MiB corpora: MB/s, log scale (more is faster)" \
+    -v subtitle="$(date +%Y-%m-%d), commit $commit, ${cpu:-unknown CPU}, $(nproc) cores, median of $runs runs" '
 { k[NR] = $1; p[NR] = $2; v[NR] = $3; if (!($1 in seen)) { seen[$1] = 1; kinds[++nk] = $1 } if (!($2 in pseen)) { pseen[$2] = 1; progs[++np] = $2 } }
 END {
     split("#1b6ca8 #8fb8de #b0b0b0 #5a9e5a #e0a030 #c04040", colour, " ")
-    left = 60; top = 40; h = 300; bw = 16; gap = 30; gw = np * bw + gap
-    w = left + nk * gw + 140; lo = -1; hi = 4 # 0.1 to 10^4 MB/s
+    left = 60; top = 56; h = 300; bw = 22; gap = 30; gw = np * bw + gap
+    w = left + nk * gw + 150; lo = -1; hi = 4 # 0.1 to 10^4 MB/s
     printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"sans-serif\" font-size=\"12\">\n", w, top + h + 50
     printf "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
     printf "<text x=\"%d\" y=\"20\" font-size=\"14\">%s</text>\n", left, title
+    printf "<text x=\"%d\" y=\"38\" font-size=\"11\" fill=\"#555\">%s</text>\n", left, subtitle
     for (e = lo; e <= hi; e++) {
         y = top + h - (e - lo) / (hi - lo) * h
         printf "<line x1=\"%d\" x2=\"%d\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"#ddd\"/>\n", left, left + nk * gw, y, y
@@ -236,6 +301,8 @@ END {
         bh = (e - lo) / (hi - lo) * h
         x = left + (ki - 1) * gw + gap / 2 + (pi - 1) * bw
         printf "<rect x=\"%d\" y=\"%.1f\" width=\"%d\" height=\"%.1f\" fill=\"%s\"><title>%s on %s: %s MB/s</title></rect>\n", x, top + h - bh, bw - 2, bh, colour[pi], p[i], k[i], v[i]
+        # The value, upright above the bar.
+        printf "<text transform=\"translate(%.1f,%.1f) rotate(-90)\" font-size=\"10\">%.0f</text>\n", x + bw / 2 + 3, top + h - bh - 3, v[i]
     }
     for (a = 1; a <= nk; a++)
         printf "<text x=\"%d\" y=\"%d\" text-anchor=\"middle\">%s</text>\n", left + (a - 1) * gw + gw / 2, top + h + 18, kinds[a]
@@ -244,5 +311,5 @@ END {
         printf "<rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\" fill=\"%s\"/><text x=\"%d\" y=\"%d\">%s</text>\n", left + nk * gw + 12, y, colour[b], left + nk * gw + 30, y + 11, progs[b]
     }
     print "</svg>"
-}' "$csv" >"$results/chart.svg"
-progress "table in $table, chart in $results/chart.svg"
+}' "$csv" >"$chart"
+progress "table in $table, chart in $chart"
