@@ -12,6 +12,11 @@
 // Everything is looked up when the library is loaded, before toklist can
 // have given up the calls that takes.
 
+// This library defines read and write itself: no fortified wrappers of
+// them from the C library's headers, which some compilers would take for
+// a second definition.
+#undef _FORTIFY_SOURCE
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
