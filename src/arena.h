@@ -16,6 +16,7 @@
 #include <string_view>
 
 namespace toklist {
+namespace {
 
 // Blocks grow from 64 KiB to 2 MiB, so that a small input stays small;
 // an offset is the block's number times 2 MiB plus the key's place in it.
@@ -106,4 +107,5 @@ class Arena {
     }
 };
 
+} // namespace
 } // namespace toklist

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 namespace toklist {
+namespace {
 
 constexpr std::uint64_t byteswap64(std::uint64_t v) {
 #if defined(__cpp_lib_byteswap)
@@ -40,4 +41,5 @@ inline void prefetch_for_write(const void *p) {
 #endif
 }
 
+} // namespace
 } // namespace toklist

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 namespace toklist {
+namespace {
 
 // Holds the last N items back: each new item comes in as the one put in
 // N items before it is handed over, so that memory asked for when an item
@@ -37,4 +38,5 @@ template <typename T, std::size_t N> class Delay {
     std::size_t in_ = 0;    // items put in since the last drain
 };
 
+} // namespace
 } // namespace toklist

@@ -11,6 +11,7 @@
 #include <string_view>
 
 namespace toklist {
+namespace {
 
 // Each token goes into the table and out as echo a few tokens after it was
 // split off, so that its slot in the table is on its way from memory in
@@ -44,4 +45,5 @@ class Echo {
     Delay<TokenTable::Hashed, TokenTable::lookahead> pending_;
 };
 
+} // namespace
 } // namespace toklist

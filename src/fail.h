@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 namespace toklist {
+namespace {
 
 // "toklist: what: why", as err(3) words it.
 [[noreturn]] inline void fail(const char *what, const char *why = nullptr) {
@@ -19,4 +20,5 @@ namespace toklist {
 // Writes out what was echoed, then reports; defined with the output.
 [[noreturn]] inline void out_of_memory();
 
+} // namespace
 } // namespace toklist

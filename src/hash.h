@@ -18,6 +18,7 @@
 #include <utility>
 
 namespace toklist {
+namespace {
 
 // Words of bytes, in the byte order of the input whatever the machine's.
 inline std::uint64_t load_le(const char *p) {
@@ -102,4 +103,5 @@ inline constexpr std::array<std::pair<std::uint64_t, std::uint64_t>, 17> word_ma
     return mix(load_le(p + n - 16) ^ key.k2, load_le(p + n - 8) ^ key.k1 ^ h);
 }
 
+} // namespace
 } // namespace toklist

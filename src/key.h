@@ -11,6 +11,7 @@
 #include <cstdint>
 
 namespace toklist {
+namespace {
 
 // From the system's random source; where that is not ready (early in
 // boot), from the random bytes the system hands every new program, mixed
@@ -29,4 +30,5 @@ inline HashKey hash_key() {
 #endif
 }
 
+} // namespace
 } // namespace toklist

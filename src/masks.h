@@ -15,6 +15,7 @@
 #endif
 
 namespace toklist {
+namespace {
 
 // Which of 64 bytes are spaces, newlines and zero bytes.
 struct Masks {
@@ -59,4 +60,5 @@ inline Masks masks(const char *p) {
 }
 #endif
 
+} // namespace
 } // namespace toklist

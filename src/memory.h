@@ -13,6 +13,7 @@
 #include <type_traits>
 
 namespace toklist {
+namespace {
 
 // Memory for the large arrays. Large blocks are marked for transparent
 // huge pages, where the system has them: one page fault and one TLB entry
@@ -60,4 +61,5 @@ template <typename T> Array<T> allocate(std::size_t n, bool zeroed = false) {
     return Array<T>(static_cast<T *>(p));
 }
 
+} // namespace
 } // namespace toklist

@@ -15,6 +15,7 @@
 #include <string_view>
 
 namespace toklist {
+namespace {
 
 // Output: one large buffer, written through the platform when full. To a
 // terminal it is written at every newline, so that a watcher sees each
@@ -102,4 +103,5 @@ inline void out_of_memory() {
     fail("out of memory");
 }
 
+} // namespace
 } // namespace toklist

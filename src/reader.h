@@ -12,6 +12,7 @@
 #include <cstring>
 
 namespace toklist {
+namespace {
 
 // The bytes of a token still being split are carried to the front of the
 // buffer before the next read, so the splitter always sees a token whole.
@@ -59,4 +60,5 @@ class Reader {
     int err_ = 0;
 };
 
+} // namespace
 } // namespace toklist

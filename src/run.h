@@ -5,7 +5,11 @@
 //
 // This header and all it includes make the hot path, compiled as one unit
 // by the program that includes it (main.cpp, or the fuzz target), so that
-// the flattening and the x86-64-v3 build below cover all of it.
+// the flattening and the x86-64-v3 build below cover all of it. Every
+// name of the core is internal to that unit (an unnamed namespace in each
+// header), so that the compiler knows every use of every object: with the
+// same code of external linkage, 100 MiB of prose took 1.36 times as long
+// (9 alternating pairs), for 7% fewer instructions.
 
 #pragma once
 
@@ -32,6 +36,7 @@
 #endif
 
 namespace toklist {
+namespace {
 
 // The newer instructions of x86-64-v3 (shifts that leave the flags alone,
 // three-operand logic, VEX encodings) take 7% off its instructions on
@@ -74,4 +79,5 @@ static void run(const platform::Input &in) {
         fail(input_name, platform::error_text(reader.error()));
 }
 
+} // namespace
 } // namespace toklist

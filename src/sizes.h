@@ -5,6 +5,7 @@
 #include <cstddef>
 
 namespace toklist {
+namespace {
 
 constexpr const char *input_name = "test.txt";
 constexpr std::ptrdiff_t chunk_max = 999; // bytes a 1000-byte line buffer holds
@@ -13,4 +14,5 @@ constexpr std::ptrdiff_t chunk_max = 999; // bytes a 1000-byte line buffer holds
 // copies may load whole words past a token's end.
 constexpr std::size_t slack = 64;
 
+} // namespace
 } // namespace toklist

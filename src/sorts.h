@@ -12,6 +12,7 @@
 #include <utility>
 
 namespace toklist {
+namespace {
 
 // Sorts [first, last), whose keys agree in their first `depth` bytes, by
 // byte `depth` of key(e) (a big-endian word) into 256 buckets in place
@@ -73,4 +74,5 @@ inline std::uint64_t *lsd_sort(std::uint64_t *a, std::uint64_t *tmp, std::size_t
     return a;
 }
 
+} // namespace
 } // namespace toklist

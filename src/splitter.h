@@ -13,6 +13,7 @@
 #include <string_view>
 
 namespace toklist {
+namespace {
 
 // Splitting: finds the bytes that matter (space, newline, zero byte) 64 at
 // a time as bit masks. A window with no zero byte and no end of a 999-byte
@@ -138,4 +139,5 @@ class Splitter {
     bool skipping_ = false;      // after a zero byte, until the chunk ends
 };
 
+} // namespace
 } // namespace toklist

@@ -22,6 +22,7 @@
 #include <utility>
 
 namespace toklist {
+namespace {
 
 // The token table: a set of byte strings with no allocation per token,
 // sorted once at the end.
@@ -297,4 +298,5 @@ class TokenTable {
     Arena arena_;
 };
 
+} // namespace
 } // namespace toklist
