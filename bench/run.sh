@@ -282,7 +282,7 @@ awk -F, -v title="toklist benchmark, ${mb} MiB corpora: MB/s, log scale (more is
 { k[NR] = $1; p[NR] = $2; v[NR] = $3; if (!($1 in seen)) { seen[$1] = 1; kinds[++nk] = $1 } if (!($2 in pseen)) { pseen[$2] = 1; progs[++np] = $2 } }
 END {
     split("#1b6ca8 #8fb8de #b0b0b0 #5a9e5a #e0a030 #c04040", colour, " ")
-    left = 60; top = 56; h = 300; bw = 22; gap = 30; gw = np * bw + gap
+    left = 60; top = 76; h = 300; bw = 22; gap = 30; gw = np * bw + gap
     w = left + nk * gw + 150; lo = -1; hi = 4 # 0.1 to 10^4 MB/s
     printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"sans-serif\" font-size=\"12\">\n", w, top + h + 50
     printf "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
