@@ -123,7 +123,7 @@ trap 'trap - INT TERM; kill_tree $$; exit 130' INT
 trap 'trap - INT TERM; kill_tree $$; exit 143' TERM
 # Long commands run in the background and are waited for, so that a
 # signal is handled at once rather than when the command ends.
-fg() {
+waited() {
     "$@" &
     wait $!
 }
@@ -145,14 +145,14 @@ names=(toklist start reference cat tr sort)
 declare -A label=([toklist]=toklist [start]="starting build" [reference]=reference [cat]=cat [tr]="tr -d ' '" [sort]="tr | sort -u")
 run_cmd() { # NAME DIR
     case $1 in
-    toklist) fg "$timeit" "$2" - "$tok" ;;
-    fixed) fg "$timeit" "$2" - "$fixed" ;;
-    m32) fg "$timeit" "$2" - "$m32" ;;
-    start) fg "$timeit" "$2" - "$start" ;;
-    reference) fg "$timeit" "$2" - "$ref" ;;
-    cat) fg "$timeit" "$2" - cat test.txt ;;
-    tr) fg "$timeit" "$2" test.txt tr -d ' ' ;;
-    sort) fg "$timeit" "$2" test.txt sh -c "tr ' ' '\n' | LC_ALL=C sort -u --parallel=1" ;;
+    toklist) waited "$timeit" "$2" - "$tok" ;;
+    fixed) waited "$timeit" "$2" - "$fixed" ;;
+    m32) waited "$timeit" "$2" - "$m32" ;;
+    start) waited "$timeit" "$2" - "$start" ;;
+    reference) waited "$timeit" "$2" - "$ref" ;;
+    cat) waited "$timeit" "$2" - cat test.txt ;;
+    tr) waited "$timeit" "$2" test.txt tr -d ' ' ;;
+    sort) waited "$timeit" "$2" test.txt sh -c "tr ' ' '\n' | LC_ALL=C sort -u --parallel=1" ;;
     esac
 }
 
@@ -268,7 +268,7 @@ progress "one line of $line_mb MiB of the letter a, through a named pipe"
 mkdir -p "$scratch/onebig"
 mkfifo "$scratch/onebig/test.txt"
 "$gen" onebig "$line_mb" "$scratch/onebig/test.txt" &
-read -r t m < <(fg "$timeit" "$scratch/onebig" - "$tok")
+read -r t m < <(waited "$timeit" "$scratch/onebig" - "$tok")
 wait
 awk -v t="$t" -v m="$m" -v l="$line_mb" 'BEGIN { printf "one line of %g MiB of a, no space, no newline: %.3f s, peak %.1f MiB\n", l, t, m / 1024 }' | tee -a "$table"
 

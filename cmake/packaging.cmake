@@ -39,15 +39,12 @@ else()
   # Debian's machine-readable form, holding the licence; the changelog.
   configure_file(packaging/copyright "${docs}/copyright" @ONLY)
   configure_file(packaging/changelog.in "${docs}/changelog" @ONLY)
+  configure_file(toklist.1 "${docs}/toklist.1" COPYONLY)
   if(TOKLIST_GZIP)
     foreach(f IN ITEMS toklist.1 changelog)
-      set(src "${docs}/${f}")
-      if(f STREQUAL "toklist.1")
-        set(src "${PROJECT_SOURCE_DIR}/toklist.1")
-      endif()
       add_custom_command(OUTPUT "${docs}/${f}.gz"
-        COMMAND "${TOKLIST_GZIP}" -9 -n -c "${src}" > "${docs}/${f}.gz"
-        DEPENDS "${src}" VERBATIM)
+        COMMAND "${TOKLIST_GZIP}" -9 -n -c "${docs}/${f}" > "${docs}/${f}.gz"
+        DEPENDS "${docs}/${f}" VERBATIM)
     endforeach()
     add_custom_target(toklist-docs ALL DEPENDS "${docs}/toklist.1.gz" "${docs}/changelog.gz")
     install(FILES "${docs}/toklist.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -15,13 +15,13 @@
 namespace toklist {
 namespace {
 
-// Memory for the large arrays. Large blocks are marked for transparent
-// huge pages, where the system has them: one page fault and one TLB entry
-// for 2 MiB instead of 512. With 12 million distinct tokens, whose table
-// is probed at random, that takes a fifth off the run. Zeroed memory comes
-// from calloc, which takes large blocks from the system already zero: no
-// memset (a tenth off the same run), and its pages cost nothing until they
-// are touched, so a small input stays small.
+// Large blocks are marked for transparent huge pages, where the system
+// has them: one page fault and one TLB entry for 2 MiB instead of 512.
+// With 12 million distinct tokens, whose table is probed at random, that
+// takes a fifth off the run. Zeroed memory comes from calloc, which takes
+// large blocks from the system already zero: no memset (a tenth off the
+// same run), and its pages cost nothing until they are touched, so a
+// small input stays small.
 
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 

@@ -14,9 +14,8 @@
 namespace toklist {
 namespace {
 
-// The bytes of a token still being split are carried to the front of the
-// buffer before the next read, so the splitter always sees a token whole.
-
+// With the token in progress carried over, the splitter always sees a
+// token whole.
 class Reader {
   public:
     // Measured on prose: 1 MiB blocks ran 9% slower than 256 KiB ones (a

@@ -38,6 +38,9 @@
 namespace toklist {
 namespace {
 
+// Echo::expect makes room for a whole block's echo at once.
+static_assert(Output::size >= Reader::block + 32);
+
 // The newer instructions of x86-64-v3 (shifts that leave the flags alone,
 // three-operand logic, VEX encodings) take 7% off its instructions on
 // prose and on long lines. Flattened: else the splitting loop is left a

@@ -15,8 +15,8 @@
 namespace toklist {
 namespace {
 
-// Splitting: finds the bytes that matter (space, newline, zero byte) 64 at
-// a time as bit masks. A window with no zero byte and no end of a 999-byte
+// The bytes that matter (space, newline, zero byte) come 64 at a time as
+// bit masks. A window with no zero byte and no end of a 999-byte
 // chunk in it is split from its space and newline masks alone, one turn
 // of the loop a token, so that runs of spaces cost nothing; other windows
 // walk from one byte that matters to the next.

@@ -117,11 +117,13 @@ inline const std::vector<std::string> &runner() {
         }
         if (!w.empty() && w[0].find('/') == std::string::npos)
             if (const char *path = std::getenv("PATH"))
-                for (std::istringstream dirs(path); std::getline(dirs, all, ':');)
-                    if (access((all + "/" + w[0]).c_str(), X_OK) == 0) {
-                        w[0] = all + "/" + w[0];
+                for (std::istringstream dirs(path); std::getline(dirs, all, ':');) {
+                    const std::string dir = all;
+                    if (access((dir + "/" + w[0]).c_str(), X_OK) == 0) {
+                        w[0] = dir + "/" + w[0];
                         break;
                     }
+                }
         return w;
     }();
     return words;
@@ -143,7 +145,6 @@ enum class Needs {
     named_pipe,     // a POSIX FIFO as test.txt
     terminal,       // a pseudo-terminal as standard output
     posix_files,    // /proc/self/mem and non-blocking POSIX descriptors
-    sigpipe,        // death by SIGPIPE when the reader has gone
     named_output,   // a standard output handed over that the program can tell is test.txt
 };
 
@@ -170,8 +171,6 @@ inline const char *lacks(Needs n) {
         return target_windows ? "Wine cannot tell which file a POSIX descriptor handed over as standard output is "
                                 "(GetFileInformationByHandle fails on it); Windows' own redirection is tested instead"
                               : nullptr;
-    case Needs::sigpipe:
-        return target_windows ? "Windows has no SIGPIPE: the write fails instead" : nullptr;
     }
     return nullptr;
 }
