@@ -17,6 +17,8 @@
 //   bitcontrol  as many, with byte 16 k flipped instead
 //   burst     400,000 distinct tokens in its first 4 MiB, then those
 //             tokens over again: many new tokens early, none later
+//   prefix    distinct tokens that share a long prefix: AAAAAAAA and three
+//             bytes from 0x21 to 0xFF, then a space, no newline
 //   lowzero   one 12-byte token over and over, whose hash under the fixed
 //             key has zero for the 16 low bits, those that toklist's table
 //             keeps of a long key's hash beside its offset, which is zero
@@ -109,7 +111,7 @@ std::vector<std::string> colliding(std::size_t count) {
 
 int main(int argc, char **argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig|flood|floodrandom|bitflood|bitcontrol|burst|lowzero MEGABYTES FILE\n");
+        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig|flood|floodrandom|bitflood|bitcontrol|burst|prefix|lowzero MEGABYTES FILE\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -224,6 +226,13 @@ int main(int argc, char **argv) {
             out += i % 100 == 99 ? "\n" : " ";
             spill(false);
         }
+    } else if (kind == "prefix") {
+        do {
+            out += "AAAAAAAA";
+            for (int i = 0; i < 3; ++i)
+                out.push_back(static_cast<char>(0x21 + rng() % (0x100 - 0x21)));
+            out.push_back(' ');
+        } while (spill(false));
     } else if (kind == "lowzero") {
         char tok[24] = {};
         for (std::uint64_t j = 0;; ++j) {

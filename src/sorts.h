@@ -1,5 +1,6 @@
 // The sorts of the listing: an in-place most-significant-byte radix sort
-// (American flag sort) over any entries with a big-endian key word, and a
+// (American flag sort) over any entries with a big-endian key word, which
+// may be refilled with the key's next bytes, and a
 // least-significant-byte sort of plain words through a second copy.
 // Standard library only.
 
@@ -14,40 +15,71 @@
 namespace toklist {
 namespace {
 
-// Sorts [first, last), whose keys agree in their first `depth` bytes, by
-// byte `depth` of key(e) (a big-endian word) into 256 buckets in place
-// (American flag sort), each bucket by the next byte, and small buckets,
-// and what is left once all eight bytes agree, with `less`. Against one
-// std::sort it takes a third off: 0.9 s against 1.4 s for 12 million keys,
-// 4 ms against 6 ms for 71 thousand.
-template <typename T, typename Key, typename Less>
-void radix_sort(T *first, T *last, int depth, const Key &key, const Less &less) {
-    const std::size_t n = static_cast<std::size_t>(last - first);
-    if (n < 256 || depth == 8) {
-        std::sort(first, last, less);
-        return;
-    }
-    const int shift = 56 - 8 * depth;
-    auto digit = [&](const T &e) { return static_cast<std::size_t>(key(e) >> shift) & 0xff; };
-    std::array<std::size_t, 256> count{}, next, end;
-    for (const T *e = first; e != last; ++e)
-        ++count[digit(*e)];
-    std::size_t sum = 0;
-    for (std::size_t b = 0; b < 256; ++b) {
-        next[b] = sum;
-        end[b] = sum += count[b];
-    }
-    for (std::size_t b = 0; b < 256; ++b) {
-        while (next[b] < end[b]) {
-            T e = first[next[b]];
-            for (std::size_t d = digit(e); d != b; d = digit(e))
-                std::swap(e, first[next[d]++]);
-            first[next[b]++] = e;
+// Sorts [first, last) in place by key(e), a big-endian word, most
+// significant byte first (American flag sort): 256 buckets by one byte,
+// then each bucket by the next. Small buckets go to small(first, last,
+// level). Where all eight bytes of the word agree, refill(first, last,
+// level + 1) may load the next eight bytes of each entry's key into its
+// word and return true, and the sort goes on with them as level + 1; a
+// refill that returns false ends the sort of those entries. So keys that
+// share a long prefix are still sorted by whole words, never left to a
+// comparison sort over their bytes: on 50 MiB of distinct tokens that
+// share their first eight bytes, where the whole sort below eight bytes
+// was std::sort's, the run takes 0.29 times as long (7 pairs).
+// Against one std::sort the first level took a third off: 0.9 s against
+// 1.4 s for 12 million keys, 4 ms against 6 ms for 71 thousand.
+//
+// The largest bucket is sorted by the loop, the others by a call, each
+// at most half as large: the calls nest no deeper than log2 of the count,
+// whatever the keys' length.
+template <typename T, typename Key, typename Small, typename Refill>
+void radix_sort(T *first, T *last, const Key &key, const Small &small, const Refill &refill, int depth = 0,
+                std::size_t level = 0) {
+    std::array<std::size_t, 256> count, next, end;
+    for (;;) {
+        const std::size_t n = static_cast<std::size_t>(last - first);
+        if (n < 2)
+            return;
+        if (n < 256) {
+            small(first, last, level);
+            return;
         }
+        if (depth == 8) {
+            if (!refill(first, last, level + 1))
+                return;
+            depth = 0, ++level;
+        }
+        const int shift = 56 - 8 * depth;
+        auto digit = [&](const T &e) { return static_cast<std::size_t>(key(e) >> shift) & 0xff; };
+        count.fill(0);
+        for (const T *e = first; e != last; ++e)
+            ++count[digit(*e)];
+        ++depth;
+        if (count[digit(*first)] == n)
+            continue; // all alike in this byte
+        std::size_t sum = 0;
+        for (std::size_t b = 0; b < 256; ++b) {
+            next[b] = sum;
+            end[b] = sum += count[b];
+        }
+        for (std::size_t b = 0; b < 256; ++b) {
+            while (next[b] < end[b]) {
+                T e = first[next[b]];
+                for (std::size_t d = digit(e); d != b; d = digit(e))
+                    std::swap(e, first[next[d]++]);
+                first[next[b]++] = e;
+            }
+        }
+        std::size_t largest = 0;
+        for (std::size_t b = 1; b < 256; ++b)
+            if (count[b] > count[largest])
+                largest = b;
+        for (std::size_t b = 0, start = 0; b < 256; start = end[b++])
+            if (b != largest && count[b] > 1)
+                radix_sort(first + start, first + end[b], key, small, refill, depth, level);
+        last = first + end[largest];
+        first += end[largest] - count[largest];
     }
-    for (std::size_t b = 0, start = 0; b < 256; start = end[b++])
-        if (count[b] > 1)
-            radix_sort(first + start, first + end[b], depth + 1, key, less);
 }
 
 // Sorts n words least significant byte first, through tmp (room for n

@@ -111,7 +111,10 @@ class TokenTable {
             if (lsd_sort(shorts, tmp.get(), ns) != shorts)
                 std::memcpy(shorts, tmp.get(), ns * sizeof(std::uint64_t));
         } else {
-            radix_sort(shorts, shorts + ns, 0, [](std::uint64_t v) { return v; }, std::less<>());
+            radix_sort(
+                shorts, shorts + ns, [](std::uint64_t v) { return v; },
+                [](std::uint64_t *f, std::uint64_t *l, std::size_t) { std::sort(f, l); },
+                [](std::uint64_t *, std::uint64_t *, std::size_t) { return false; });
         }
         // The rest of the slots go back before the long keys are sorted.
         if (void *fit = std::realloc(slots_.get(), std::max<std::size_t>(ns, 1) * sizeof(std::uint64_t))) {
@@ -122,24 +125,22 @@ class TokenTable {
 
         Array<Entry> longs = allocate<Entry>(long_count_);
         std::size_t nl = 0;
-        arena_.each([&](std::uint64_t offset, std::string_view key) { longs[nl++] = {prefix(key), offset}; });
-        radix_sort(longs.get(), longs.get() + nl, 0, [](const Entry &e) { return e.prefix; },
-                   [this](const Entry &a, const Entry &b) {
-                       if (a.prefix != b.prefix)
-                           return a.prefix < b.prefix;
-                       return arena_.at(a.offset).substr(8) < arena_.at(b.offset).substr(8);
-                   });
+        arena_.each([&](std::uint64_t offset, std::string_view key) { longs[nl++] = {word_at(key, 0), offset}; });
+        sort_longs(longs.get(), longs.get() + nl);
 
         // A short key comes before a long one whose first eight bytes are
         // not below it: equal, it is a prefix of the long one.
+        std::string_view key = nl > 0 ? arena_.at(longs[0].offset) : std::string_view();
         for (std::size_t s = 0, l = 0; s < ns || l < nl;) {
-            if (l == nl || (s < ns && shorts[s] <= longs[l].prefix)) {
+            if (l == nl || (s < ns && shorts[s] <= word_at(key, 0))) {
                 const std::uint64_t w = byteswap64(shorts[s++]);
                 visit_short(w, static_cast<std::size_t>(71 - std::countl_zero(w)) / 8);
             } else {
-                if (l + lookahead < nl)
+                visit_long(key);
+                if (++l + lookahead < nl)
                     prefetch(arena_.address(longs[l + lookahead].offset));
-                visit_long(arena_.at(longs[l++].offset));
+                if (l < nl)
+                    key = arena_.at(longs[l].offset);
             }
         }
     }
@@ -209,12 +210,43 @@ class TokenTable {
             grow();
     }
 
-    // A key's first eight bytes as a big-endian number: the order of these
-    // numbers is the order of the keys as far as they go.
+    // Eight bytes of a key from byte 8 * level on, padded with zero
+    // bytes, as a big-endian number: the order of these numbers is the
+    // order of the keys as far as they go, since no key holds a zero byte.
+    // Reads up to 16 bytes past the key's end: the arena has slack.
     struct Entry {
-        std::uint64_t prefix, offset;
+        std::uint64_t word, offset;
     };
-    static std::uint64_t prefix(std::string_view key) { return byteswap64(load_le(key.data())); }
+    static std::uint64_t word_at(std::string_view key, std::size_t level) {
+        const std::size_t from = std::min(8 * level, key.size());
+        return byteswap64(load_le(key.data() + from) & word_masks[std::min<std::size_t>(key.size() - from, 8)].first);
+    }
+
+    // The long keys, sorted by whole words; where the words leave a few
+    // entries alike, by their bytes from the next word on.
+    void sort_longs(Entry *first, Entry *last) const {
+        auto rest = [this](const Entry &e, std::size_t from) {
+            const std::string_view key = arena_.at(e.offset);
+            return key.substr(std::min(from, key.size()));
+        };
+        radix_sort(
+            first, last, [](const Entry &e) { return e.word; },
+            [&](Entry *f, Entry *l, std::size_t level) {
+                std::sort(f, l, [&](const Entry &a, const Entry &b) {
+                    if (a.word != b.word)
+                        return a.word < b.word;
+                    return rest(a, 8 * level + 8) < rest(b, 8 * level + 8);
+                });
+            },
+            [this](Entry *f, Entry *l, std::size_t level) {
+                for (Entry *e = f; e != l; ++e) {
+                    if (e + lookahead < l)
+                        prefetch(arena_.address(e[lookahead].offset));
+                    e->word = word_at(arena_.at(e->offset), level);
+                }
+                return true;
+            });
+    }
 
     // Grows at the load limit below, to twice the slots, or further, to
     // what the new keys per byte read since the last growth foretell for

@@ -113,11 +113,14 @@ TEST_P(Differential, MatchesPlainModelOnRandomInputs) {
 // listing's sort through all its levels, in an order far from sorted.
 TEST_P(Differential, ManyDistinctTokensMatchPlainModel) {
     std::mt19937_64 rng(99);
+    // Prefixes shared by thousands of keys, ending at a word's end, inside
+    // the next word and past 300 bytes; some keys are a prefix alone.
+    const std::string prefixes[] = {"", "", "prefix--", "prefix--prefix--", "prefix--prefix--p", std::string(300, 'q')};
     std::string input;
     for (int i = 0; i < 600000; ++i) {
         const std::uint64_t r = rng();
-        // Shared prefixes of eight bytes and more, and repeats.
-        input += (r & 1 ? "prefix--" : "") + std::to_string(r % 400000) + (r % 7 == 0 ? "\n" : " ");
+        const std::string &prefix = prefixes[(r >> 32) % std::size(prefixes)];
+        input += prefix + (r % 11 == 0 && !prefix.empty() ? "" : std::to_string(r % 400000)) + (r % 7 == 0 ? "\n" : " ");
     }
     const auto [want, got] = run_with_model(input, GetParam().path);
     EXPECT_TRUE(got.out == want.out) << "outputs differ";
