@@ -19,6 +19,12 @@
 //             tokens over again: many new tokens early, none later
 //   prefix    distinct tokens that share a long prefix: AAAAAAAA and three
 //             bytes from 0x21 to 0xFF, then a space, no newline
+//   text      real text: corpus text MEGABYTES FILE LIST..., each LIST a
+//             file of NUL-separated paths (headers, documentation, logs),
+//             a group; the next file is taken from the group with the
+//             fewest bytes taken, a quarter of a MiB at a time, until
+//             every group has been taken once, then all again; files with
+//             a zero byte in their first 4 KiB are left out as binary
 //   lowzero   one 12-byte token over and over, whose hash under the fixed
 //             key has zero for the 16 low bits, those that toklist's table
 //             keeps of a long key's hash beside its offset, which is zero
@@ -109,9 +115,35 @@ std::vector<std::string> colliding(std::size_t count) {
 
 } // namespace
 
+// A file's bytes, empty if it cannot be read.
+std::string slurp(const std::string &path) {
+    std::string bytes;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buf[1 << 16];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            bytes.append(buf, n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+std::vector<std::string> paths(const std::string &list) {
+    std::vector<std::string> out;
+    const std::string bytes = slurp(list);
+    for (std::size_t at = 0, end; at < bytes.size(); at = end + 1) {
+        end = bytes.find('\0', at);
+        if (end == std::string::npos)
+            end = bytes.size();
+        if (end > at)
+            out.push_back(bytes.substr(at, end - at));
+    }
+    return out;
+}
+
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig|flood|floodrandom|bitflood|bitcontrol|burst|prefix|lowzero MEGABYTES FILE\n");
+    if (argc > 1 && std::string(argv[1]) == "text" ? argc < 5 : argc != 4) {
+        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig|flood|floodrandom|bitflood|bitcontrol|burst|prefix|lowzero MEGABYTES FILE\n"
+                             "       corpus text MEGABYTES FILE LIST...\n");
         return 2;
     }
     const std::string kind = argv[1];
@@ -225,6 +257,45 @@ int main(int argc, char **argv) {
             out += tok;
             out += i % 100 == 99 ? "\n" : " ";
             spill(false);
+        }
+    } else if (kind == "text") {
+        struct Group {
+            std::vector<std::string> files;
+            std::size_t next = 0, taken = 0;
+            std::string bytes; // of the file being taken
+            std::size_t at = 0;
+        };
+        std::vector<Group> groups;
+        for (int i = 4; i < argc; ++i)
+            groups.emplace_back().files = paths(argv[i]);
+        bool any = false;
+        for (;;) {
+            Group *g = nullptr;
+            for (Group &c : groups)
+                if ((c.at < c.bytes.size() || c.next < c.files.size()) && (g == nullptr || c.taken < g->taken))
+                    g = &c;
+            if (g == nullptr) { // every group taken once: again
+                if (!any) {
+                    std::fprintf(stderr, "corpus: no text file to read in the lists given\n");
+                    return 1;
+                }
+                for (Group &c : groups)
+                    c.next = 0;
+                continue;
+            }
+            if (g->at == g->bytes.size()) {
+                g->bytes = slurp(g->files[g->next++]), g->at = 0;
+                if (std::memchr(g->bytes.data(), 0, std::min<std::size_t>(g->bytes.size(), 4096)) != nullptr)
+                    g->bytes.clear();
+                continue;
+            }
+            // A quarter of a MiB at a time, so that a large file (the
+            // documentation unpacked into one) does not crowd out the others.
+            const std::size_t n = std::min<std::size_t>(g->bytes.size() - g->at, 256 << 10);
+            out.append(g->bytes, g->at, n);
+            g->at += n, g->taken += n, any = true;
+            if (!spill(false))
+                break;
         }
     } else if (kind == "prefix") {
         do {

@@ -1,7 +1,9 @@
 #!/bin/bash
 # The benchmark. Usage: bench/run.sh [MIB]   (MiB per corpus, 100 by default)
 #
-# Generates seeded corpora of the given size (prose, hicard, long, binary),
+# Generates seeded corpora of the given size (prose, hicard, long, binary,
+# prefix: distinct tokens that share their first eight bytes) and real
+# text from this machine's headers, documentation and logs (text),
 # checks that toklist prints exactly what the plain reference model prints
 # on each, then times, alternating them, the median of $RUNS runs (5 by
 # default) with the output to /dev/null:
@@ -39,7 +41,9 @@ Environment:
   START_COMMIT  the build toklist is measured against (b8f5d8a)
   CXX           the compiler of the starting build (c++)
 
-The table, one row per corpus: toklist's median time (tok s) and
+The table, one row per corpus (text: this machine's headers, documents
+and logs; prefix: tokens that share their first eight bytes): toklist's
+median time (tok s) and
 throughput (MB/s, 10^6 bytes of input a second); each ÷X is toklist's
 median time divided by X's (below 1, toklist is faster): ÷start the
 starting build, ÷ref the plain model (tests/reference.cpp), ÷cat
@@ -134,9 +138,26 @@ corpus() { # KIND MIB -> directory holding test.txt
     if [ ! -f "$dir/test.txt" ]; then
         progress "generating $1, $2 MiB"
         mkdir -p "$dir"
-        "$gen" "$1" "$2" "$dir/test.txt.part" && mv "$dir/test.txt.part" "$dir/test.txt"
+        if [ "$1" = text ]; then
+            text_lists "$dir"
+            "$gen" text "$2" "$dir/test.txt.part" "$dir/headers.list" "$dir/docs.list" "$dir/logs.list"
+            rm -f "$dir/docs.txt"
+        else
+            "$gen" "$1" "$2" "$dir/test.txt.part"
+        fi
+        mv "$dir/test.txt.part" "$dir/test.txt"
     fi
     echo "$dir"
+}
+
+# The real text: this machine's headers, documentation (the compressed
+# files unpacked into one) and logs, each group a list of paths in byte
+# order, so that the same machine gives the same corpus.
+text_lists() { # DIR
+    find /usr/include -type f -print0 2>/dev/null | LC_ALL=C sort -z >"$1/headers.list"
+    find /usr/share/doc -type f -name '*.gz' -print0 2>/dev/null | LC_ALL=C sort -z | xargs -0r gzip -dc >"$1/docs.txt" 2>/dev/null || true
+    { printf '%s\0' "$1/docs.txt"; find /usr/share/doc -type f ! -name '*.gz' -print0 2>/dev/null | LC_ALL=C sort -z; } >"$1/docs.list"
+    find /var/log -type f ! -name '*.gz' -readable -print0 2>/dev/null | LC_ALL=C sort -z >"$1/logs.list"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -163,7 +184,7 @@ csv=$scratch/mbps.csv
     echo
     printf '%-7s %8s %7s %8s %8s %8s %8s %8s %8s %8s %8s %7s\n' corpus "tok s" "MB/s" "÷start" "÷ref" "÷cat" "÷tr -d" "÷sort" "tok MiB" "start" "ref MiB" "mem÷ref"
 } | tee "$table"
-for kind in prose hicard long binary; do
+for kind in prose text hicard prefix long binary; do
     dir=$(corpus "$kind" "$mb")
     progress "checking $kind against the reference model"
     # The model's output is the same every time: its digest is kept with
@@ -188,6 +209,7 @@ for kind in prose hicard long binary; do
         declare "t_$n=$(cut -d' ' -f1 "$scratch/$kind.$n" | median)"
         declare "m_$n=$(cut -d' ' -f2 "$scratch/$kind.$n" | median)"
     done
+    declare "tok_$kind=$t_toklist"
     bytes=$(stat -c %s "$dir/test.txt")
     for n in "${names[@]}"; do
         t=t_$n
@@ -199,6 +221,8 @@ for kind in prose hicard long binary; do
             k, t, b / 1e6 / t, t / st, t / rf, t / ca, t / tr, t / so, mt / 1024, ms / 1024, mr / 1024, mt / mr }' | tee -a "$table"
 done
 echo "÷X: toklist's time divided by X's (below 1, toklist is faster); start: the build of $start_commit; MB/s: 10^6 bytes of input a second; MiB: peak resident memory" | tee -a "$table"
+awk -v p="$tok_prefix" -v h="$tok_hicard" 'BEGIN {
+    printf "prefix ÷ hicard, toklist on corpora of one size: %.2f (tokens that share a long prefix should cost no more)\n", p / h }' | tee -a "$table"
 
 echo | tee -a "$table"
 # A hundredth of the size: the flood with the key fixed is quadratic.
