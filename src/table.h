@@ -222,30 +222,53 @@ class TokenTable {
         return byteswap64(load_le(key.data() + from) & word_masks[std::min<std::size_t>(key.size() - from, 8)].first);
     }
 
-    // The long keys, sorted by whole words; where the words leave a few
-    // entries alike, by their bytes from the next word on.
+    // The long keys, sorted by whole words, eight bytes of each at a
+    // time, never by a comparison of their bytes in the arena: many by
+    // radix, a few with std::sort, then each run of them alike by their
+    // next words. On real text (1 M distinct tokens, 465 K over 16 bytes)
+    // that took the sort from a fifth of the samples to an eighth.
     void sort_longs(Entry *first, Entry *last) const {
-        auto rest = [this](const Entry &e, std::size_t from) {
-            const std::string_view key = arena_.at(e.offset);
-            return key.substr(std::min(from, key.size()));
-        };
         radix_sort(
             first, last, [](const Entry &e) { return e.word; },
-            [&](Entry *f, Entry *l, std::size_t level) {
-                std::sort(f, l, [&](const Entry &a, const Entry &b) {
-                    if (a.word != b.word)
-                        return a.word < b.word;
-                    return rest(a, 8 * level + 8) < rest(b, 8 * level + 8);
-                });
-            },
-            [this](Entry *f, Entry *l, std::size_t level) {
-                for (Entry *e = f; e != l; ++e) {
-                    if (e + lookahead < l)
-                        prefetch(arena_.address(e[lookahead].offset));
-                    e->word = word_at(arena_.at(e->offset), level);
+            [this](Entry *f, Entry *l, std::size_t level) { sort_few(f, l, level); },
+            [this](Entry *f, Entry *l, std::size_t level) { return refill(f, l, level); });
+    }
+
+    // Loads each entry's word of the given level; false, with nothing
+    // changed, if the words of the level before hold no key byte (the
+    // keys have ended: all alike, they would be the same key).
+    bool refill(Entry *first, Entry *last, std::size_t level) const {
+        if (first->word == 0)
+            return false;
+        for (Entry *e = first; e != last; ++e) {
+            if (e + lookahead < last)
+                prefetch(arena_.address(e[lookahead].offset));
+            e->word = word_at(arena_.at(e->offset), level);
+        }
+        return true;
+    }
+
+    // Each call goes a level deeper: they nest at most 125 deep, for keys
+    // of at most 999 bytes.
+    void sort_few(Entry *first, Entry *last, std::size_t level) const {
+        for (;;) {
+            std::sort(first, last, [](const Entry &a, const Entry &b) { return a.word < b.word; });
+            Entry *tie = nullptr, *tie_end = nullptr; // the last run alike, looped on
+            for (Entry *run = first; run != last;) {
+                Entry *end = run + 1;
+                while (end != last && end->word == run->word)
+                    ++end;
+                if (end - run > 1) {
+                    if (tie != nullptr && refill(tie, tie_end, level + 1))
+                        sort_few(tie, tie_end, level + 1);
+                    tie = run, tie_end = end;
                 }
-                return true;
-            });
+                run = end;
+            }
+            if (tie == nullptr || !refill(tie, tie_end, level + 1))
+                return;
+            first = tie, last = tie_end, ++level;
+        }
     }
 
     // Grows at the load limit below, to twice the slots, or further, to
