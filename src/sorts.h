@@ -1,15 +1,19 @@
 // The sorts of the listing: an in-place most-significant-byte radix sort
 // (American flag sort) over any entries with a big-endian key word, which
-// may be refilled with the key's next bytes, and a
-// least-significant-byte sort of plain words through a second copy.
-// Standard library only.
+// may be refilled with the key's next bytes; the sort of keys kept
+// elsewhere built on it; and a least-significant-byte sort through a
+// second copy. Standard library only.
 
 #pragma once
+
+#include "bits.h"
+#include "hash.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 namespace toklist {
@@ -105,6 +109,81 @@ inline std::uint64_t *lsd_sort(std::uint64_t *a, std::uint64_t *tmp, std::size_t
     }
     return a;
 }
+
+// Eight bytes of a key from byte 8 * level on, padded with zero bytes, as
+// a big-endian number: the order of these numbers is the order of the
+// keys as far as they go, since no key holds a zero byte. Reads up to 16
+// bytes past the key's end, which must be readable.
+inline std::uint64_t word_at(std::string_view key, std::size_t level) {
+    const std::size_t from = std::min(8 * level, key.size());
+    return byteswap64(load_le(key.data() + from) & word_masks[std::min<std::size_t>(key.size() - from, 8)].first);
+}
+
+// An entry of the sort of keys kept elsewhere: one word of its key (from
+// word_at) and where the key is.
+struct KeyEntry {
+    std::uint64_t word, offset;
+};
+
+// Sorts entries whose words are those of level 0 by their keys, found
+// through keys.at(offset) (a string_view with readable bytes after it)
+// and keys.address(offset) (where to prefetch), eight bytes of each at a
+// time, never by a comparison of their bytes: many by radix, a few with
+// std::sort, then each run of them alike by their next words. On real
+// text (1 M distinct tokens, 465 K over 16 bytes) that took the sort from
+// a fifth of the samples to an eighth.
+template <typename Keys> class KeySort {
+  public:
+    explicit KeySort(const Keys &keys) : keys_(keys) {}
+
+    void operator()(KeyEntry *first, KeyEntry *last) const {
+        radix_sort(
+            first, last, [](const KeyEntry &e) { return e.word; },
+            [this](KeyEntry *f, KeyEntry *l, std::size_t level) { few(f, l, level); },
+            [this](KeyEntry *f, KeyEntry *l, std::size_t level) { return refill(f, l, level); });
+    }
+
+  private:
+    // Loads each entry's word of the given level; false, with nothing
+    // changed, if the words of the level before hold no key byte (the
+    // keys have ended: all alike, they would be the same key).
+    bool refill(KeyEntry *first, KeyEntry *last, std::size_t level) const {
+        constexpr std::size_t ahead = 16;
+        if (first->word == 0)
+            return false;
+        for (KeyEntry *e = first; e != last; ++e) {
+            if (e + ahead < last)
+                prefetch(keys_.address(e[ahead].offset));
+            e->word = word_at(keys_.at(e->offset), level);
+        }
+        return true;
+    }
+
+    // Each call goes a level deeper: they nest at most 125 deep, for keys
+    // of at most 999 bytes.
+    void few(KeyEntry *first, KeyEntry *last, std::size_t level) const {
+        for (;;) {
+            std::sort(first, last, [](const KeyEntry &a, const KeyEntry &b) { return a.word < b.word; });
+            KeyEntry *tie = nullptr, *tie_end = nullptr; // the last run alike, looped on
+            for (KeyEntry *run = first; run != last;) {
+                KeyEntry *end = run + 1;
+                while (end != last && end->word == run->word)
+                    ++end;
+                if (end - run > 1) {
+                    if (tie != nullptr && refill(tie, tie_end, level + 1))
+                        few(tie, tie_end, level + 1);
+                    tie = run, tie_end = end;
+                }
+                run = end;
+            }
+            if (tie == nullptr || !refill(tie, tie_end, level + 1))
+                return;
+            first = tie, last = tie_end, ++level;
+        }
+    }
+
+    const Keys &keys_;
+};
 
 } // namespace
 } // namespace toklist

@@ -123,10 +123,10 @@ class TokenTable {
             shorts = slots_.get();
         }
 
-        Array<Entry> longs = allocate<Entry>(long_count_);
+        Array<KeyEntry> longs = allocate<KeyEntry>(long_count_);
         std::size_t nl = 0;
         arena_.each([&](std::uint64_t offset, std::string_view key) { longs[nl++] = {word_at(key, 0), offset}; });
-        sort_longs(longs.get(), longs.get() + nl);
+        KeySort<Arena>{arena_}(longs.get(), longs.get() + nl);
 
         // A short key comes before a long one whose first eight bytes are
         // not below it: equal, it is a prefix of the long one.
@@ -208,67 +208,6 @@ class TokenTable {
     void added(std::size_t probes) {
         if (++count_ > limit_ || (probes > probe_limit(64 - shift_) && count_ > (mask_ >> 3)))
             grow();
-    }
-
-    // Eight bytes of a key from byte 8 * level on, padded with zero
-    // bytes, as a big-endian number: the order of these numbers is the
-    // order of the keys as far as they go, since no key holds a zero byte.
-    // Reads up to 16 bytes past the key's end: the arena has slack.
-    struct Entry {
-        std::uint64_t word, offset;
-    };
-    static std::uint64_t word_at(std::string_view key, std::size_t level) {
-        const std::size_t from = std::min(8 * level, key.size());
-        return byteswap64(load_le(key.data() + from) & word_masks[std::min<std::size_t>(key.size() - from, 8)].first);
-    }
-
-    // The long keys, sorted by whole words, eight bytes of each at a
-    // time, never by a comparison of their bytes in the arena: many by
-    // radix, a few with std::sort, then each run of them alike by their
-    // next words. On real text (1 M distinct tokens, 465 K over 16 bytes)
-    // that took the sort from a fifth of the samples to an eighth.
-    void sort_longs(Entry *first, Entry *last) const {
-        radix_sort(
-            first, last, [](const Entry &e) { return e.word; },
-            [this](Entry *f, Entry *l, std::size_t level) { sort_few(f, l, level); },
-            [this](Entry *f, Entry *l, std::size_t level) { return refill(f, l, level); });
-    }
-
-    // Loads each entry's word of the given level; false, with nothing
-    // changed, if the words of the level before hold no key byte (the
-    // keys have ended: all alike, they would be the same key).
-    bool refill(Entry *first, Entry *last, std::size_t level) const {
-        if (first->word == 0)
-            return false;
-        for (Entry *e = first; e != last; ++e) {
-            if (e + lookahead < last)
-                prefetch(arena_.address(e[lookahead].offset));
-            e->word = word_at(arena_.at(e->offset), level);
-        }
-        return true;
-    }
-
-    // Each call goes a level deeper: they nest at most 125 deep, for keys
-    // of at most 999 bytes.
-    void sort_few(Entry *first, Entry *last, std::size_t level) const {
-        for (;;) {
-            std::sort(first, last, [](const Entry &a, const Entry &b) { return a.word < b.word; });
-            Entry *tie = nullptr, *tie_end = nullptr; // the last run alike, looped on
-            for (Entry *run = first; run != last;) {
-                Entry *end = run + 1;
-                while (end != last && end->word == run->word)
-                    ++end;
-                if (end - run > 1) {
-                    if (tie != nullptr && refill(tie, tie_end, level + 1))
-                        sort_few(tie, tie_end, level + 1);
-                    tie = run, tie_end = end;
-                }
-                run = end;
-            }
-            if (tie == nullptr || !refill(tie, tie_end, level + 1))
-                return;
-            first = tie, last = tie_end, ++level;
-        }
     }
 
     // Grows at the load limit below, to twice the slots, or further, to
