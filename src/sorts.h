@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -59,8 +60,15 @@ void radix_sort(T *first, T *last, const Key &key, const Small &small, const Ref
         for (const T *e = first; e != last; ++e)
             ++count[digit(*e)];
         ++depth;
-        if (count[digit(*first)] == n)
-            continue; // all alike in this byte
+        if (count[digit(*first)] == n) {
+            // All alike in this byte: one pass finds how many more are,
+            // rather than a count for each (keys that share a prefix).
+            std::uint64_t differ = 0;
+            for (const T *e = first + 1; e != last; ++e)
+                differ |= key(*e) ^ key(*first);
+            depth = std::max(depth, std::countl_zero(differ) / 8);
+            continue;
+        }
         std::size_t sum = 0;
         for (std::size_t b = 0; b < 256; ++b) {
             next[b] = sum;
