@@ -2,7 +2,8 @@
 // (American flag sort) over any entries with a big-endian key word, which
 // may be refilled with the key's next bytes; the sort of keys kept
 // elsewhere built on it; and a least-significant-byte sort through a
-// second copy. Standard library only.
+// second copy. Standard library only, with the word loads of hash.h and
+// the prefetch of bits.h.
 
 #pragma once
 
@@ -31,8 +32,9 @@ namespace {
 // comparison sort over their bytes: on 50 MiB of distinct tokens that
 // share their first eight bytes, where the whole sort below eight bytes
 // was std::sort's, the run takes 0.29 times as long (7 pairs).
-// Against one std::sort the first level took a third off: 0.9 s against
-// 1.4 s for 12 million keys, 4 ms against 6 ms for 71 thousand.
+// Against one std::sort over the same entries, sorting by radix took a
+// third off: 0.9 s against 1.4 s for 12 million keys, 4 ms against 6 ms
+// for 71 thousand.
 //
 // The largest bucket is sorted by the loop, the others by a call, each
 // at most half as large: the calls nest no deeper than log2 of the count,
