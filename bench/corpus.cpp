@@ -113,8 +113,6 @@ std::vector<std::string> colliding(std::size_t count) {
     return toks;
 }
 
-} // namespace
-
 // A file's bytes, empty if it cannot be read.
 std::string slurp(const std::string &path) {
     std::string bytes;
@@ -139,6 +137,8 @@ std::vector<std::string> paths(const std::string &list) {
     }
     return out;
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc > 1 && std::string(argv[1]) == "text" ? argc < 5 : argc != 4) {

@@ -130,17 +130,24 @@ class TokenTable {
 
         // A short key comes before a long one whose first eight bytes are
         // not below it: equal, it is a prefix of the long one.
-        std::string_view key = nl > 0 ? arena_.at(longs[0].offset) : std::string_view();
+        // The sort has left deeper words in the entries: the next long
+        // key's first word is taken from the key itself, once.
+        std::string_view key;
+        std::uint64_t lead = 0;
+        auto next_long = [&](std::size_t l) {
+            if (l < nl)
+                key = arena_.at(longs[l].offset), lead = word_at(key, 0);
+        };
+        next_long(0);
         for (std::size_t s = 0, l = 0; s < ns || l < nl;) {
-            if (l == nl || (s < ns && shorts[s] <= word_at(key, 0))) {
+            if (l == nl || (s < ns && shorts[s] <= lead)) {
                 const std::uint64_t w = byteswap64(shorts[s++]);
                 visit_short(w, static_cast<std::size_t>(71 - std::countl_zero(w)) / 8);
             } else {
                 visit_long(key);
                 if (++l + lookahead < nl)
                     prefetch(arena_.address(longs[l + lookahead].offset));
-                if (l < nl)
-                    key = arena_.at(longs[l].offset);
+                next_long(l);
             }
         }
     }
