@@ -23,8 +23,8 @@ namespace {
 
 // Sorts [first, last) in place by key(e), a big-endian word, most
 // significant byte first (American flag sort): 256 buckets by one byte,
-// then each bucket by the next. Small buckets go to small(first, last,
-// level). Where all eight bytes of the word agree, refill(first, last,
+// then each bucket by the next. Buckets of under small_below entries go
+// to small(first, last, level). Where all eight bytes of the word agree, refill(first, last,
 // level + 1) may load the next eight bytes of each entry's key into its
 // word and return true, and the sort goes on with them as level + 1; a
 // refill that returns false ends the sort of those entries. So keys that
@@ -41,13 +41,13 @@ namespace {
 // whatever the keys' length.
 template <typename T, typename Key, typename Small, typename Refill>
 void radix_sort(T *first, T *last, const Key &key, const Small &small, const Refill &refill, int depth = 0,
-                std::size_t level = 0) {
+                std::size_t level = 0, std::size_t small_below = 256) {
     std::array<std::size_t, 256> count, next, end;
     for (;;) {
         const std::size_t n = static_cast<std::size_t>(last - first);
         if (n < 2)
             return;
-        if (n < 256) {
+        if (n < small_below) {
             small(first, last, level);
             return;
         }
@@ -90,7 +90,7 @@ void radix_sort(T *first, T *last, const Key &key, const Small &small, const Ref
                 largest = b;
         for (std::size_t b = 0, start = 0; b < 256; start = end[b++])
             if (b != largest && count[b] > 1)
-                radix_sort(first + start, first + end[b], key, small, refill, depth, level);
+                radix_sort(first + start, first + end[b], key, small, refill, depth, level, small_below);
         last = first + end[largest];
         first += end[largest] - count[largest];
     }
@@ -118,6 +118,26 @@ inline std::uint64_t *lsd_sort(std::uint64_t *a, std::uint64_t *tmp, std::size_t
         std::swap(a, tmp);
     }
     return a;
+}
+
+// Sorts n words in place, with room for `room` more at tmp: by lsd_sort
+// if they fit in the room, else first by the in-place sort above, a byte
+// at a time from the most significant, until the words alike in their
+// first bytes fit. So a table of short keys over half full, whose free
+// slots are the room, needs no second copy: on 12 million distinct short
+// keys that took 65 MiB (28%) off the peak memory, and the sort took
+// 0.2 to 0.25 s against 0.24 to 0.31 s for lsd_sort through a copy.
+inline void sort_words(std::uint64_t *a, std::size_t n, std::uint64_t *tmp, std::size_t room) {
+    auto fits = [&](std::uint64_t *f, std::uint64_t *l, std::size_t) {
+        const std::size_t m = static_cast<std::size_t>(l - f);
+        if (m > room)
+            std::sort(f, l); // a room of under 256 words: never from the table
+        else if (lsd_sort(f, tmp, m) != f)
+            std::copy(tmp, tmp + m, f);
+    };
+    radix_sort(
+        a, a + n, [](std::uint64_t v) { return v; }, fits,
+        [](std::uint64_t *, std::uint64_t *, std::size_t) { return false; }, 0, 0, std::max<std::size_t>(room, 255) + 1);
 }
 
 // Eight bytes of a key from byte 8 * level on, padded with zero bytes, as

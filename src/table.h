@@ -100,22 +100,9 @@ class TokenTable {
         for (std::size_t i = 0; i <= mask_; ++i)
             if ((slots_[i] & 0xff) != 0)
                 slots_[ns++] = byteswap64(slots_[i]);
-        // The free slots serve as the sort's second copy where they are
-        // room enough; else it is asked for, and without it the keys are
-        // sorted in place, more slowly.
+        // The free slots serve as the sort's room.
         std::uint64_t *shorts = slots_.get();
-        if (mask_ + 1 - ns >= ns) {
-            if (lsd_sort(shorts, shorts + ns, ns) != shorts)
-                std::memcpy(shorts, shorts + ns, ns * sizeof(std::uint64_t));
-        } else if (Array<std::uint64_t> tmp{static_cast<std::uint64_t *>(std::malloc(ns * sizeof(std::uint64_t)))}) {
-            if (lsd_sort(shorts, tmp.get(), ns) != shorts)
-                std::memcpy(shorts, tmp.get(), ns * sizeof(std::uint64_t));
-        } else {
-            radix_sort(
-                shorts, shorts + ns, [](std::uint64_t v) { return v; },
-                [](std::uint64_t *f, std::uint64_t *l, std::size_t) { std::sort(f, l); },
-                [](std::uint64_t *, std::uint64_t *, std::size_t) { return false; });
-        }
+        sort_words(shorts, ns, shorts + ns, mask_ + 1 - ns);
         // The rest of the slots go back before the long keys are sorted.
         if (void *fit = std::realloc(slots_.get(), std::max<std::size_t>(ns, 1) * sizeof(std::uint64_t))) {
             (void)slots_.release();

@@ -129,9 +129,13 @@ TEST_P(Differential, ManyDistinctTokensMatchPlainModel) {
 }
 
 // So many distinct short tokens that the table passes half load at its
-// large sizes, and the sort of the short keys needs a second copy of its
-// own rather than the table's free slots. All begin with the same byte,
-// so that the sort skips that byte and ends in the second copy.
+// large sizes, and the short keys outnumber the table's free slots, in
+// which they are sorted: they are split by their leading bytes in place
+// first. All begin with the same byte, so that the sort skips that byte
+// and splits them by the next, then sorts each part by its other bytes
+// through the free slots. Only the parts of an even second byte have
+// tokens that end a line, so that some parts are sorted in an odd number
+// of passes and end in the free slots, the others in place.
 TEST_P(Differential, MillionsOfShortTokensMatchPlainModel) {
     std::mt19937_64 rng(7);
     std::string input;
@@ -140,9 +144,10 @@ TEST_P(Differential, MillionsOfShortTokensMatchPlainModel) {
     for (int i = 0; i < 2600000; ++i) {
         std::uint64_t r = rng();
         input.push_back('z');
+        const bool even = r % 2 == 0;
         for (int j = 0; j < 6; ++j, r /= 36)
             input.push_back(digits[r % 36]);
-        input.push_back(i % 16 == 15 ? '\n' : ' ');
+        input.push_back(even && i % 8 == 7 ? '\n' : ' ');
     }
     const auto [want, got] = run_with_model(input, GetParam().path);
     EXPECT_TRUE(got.out == want.out) << "outputs differ";
