@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <utility>
 
 namespace toklist {
 namespace {
@@ -26,11 +27,12 @@ template <typename T, std::size_t N> class Delay {
         return slot;
     }
 
-    // Hands over what is held, oldest first.
-    template <typename Take> void drain(Take &&take) {
+    // Hands over what is held, oldest first; returns how many items came
+    // in since the last drain.
+    template <typename Take> std::size_t drain(Take &&take) {
         for (std::size_t i = in_ > N ? in_ - N : 0; i < in_; ++i)
             take(ring_[i % N]);
-        in_ = 0;
+        return std::exchange(in_, 0);
     }
 
   private:

@@ -28,8 +28,11 @@ class Echo {
     }
 
     void drain() {
-        pending_.drain([this](const TokenTable::Hashed &t) { take(t); });
+        tokens_ += pending_.drain([this](const TokenTable::Hashed &t) { take(t); });
     }
+
+    // Tokens handled up to the last drain().
+    std::uint64_t tokens() const { return tokens_; }
 
     // The tokens from here to the next drain() hold at most n bytes: they
     // are echoed with no test of the room left each.
@@ -43,6 +46,7 @@ class Echo {
 
     TokenTable &table_;
     Delay<TokenTable::Hashed, TokenTable::lookahead> pending_;
+    std::uint64_t tokens_ = 0;
 };
 
 } // namespace

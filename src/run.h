@@ -59,7 +59,7 @@ static void run(const platform::Input &in) {
     platform::sandbox();
 
     while (reader.refill(split.settle())) {
-        table.progress(in.size, reader.total());
+        table.progress(in.size, reader.total(), echo.tokens());
         echo.expect(reader.size());
         split.scan(reader.data(), reader.size(), echo);
         echo.drain();

@@ -10,6 +10,7 @@
 #include "hash.h"
 #include "memory.h"
 #include "sorts.h"
+#include "store.h"
 
 #include <algorithm>
 #include <bit>
@@ -88,7 +89,12 @@ class TokenTable {
 
     // The file's size, if known, and how much of it has been read: when
     // it grows, the table may jump towards the size the rest will need.
-    void progress(std::uint64_t size, std::uint64_t read) { input_size_ = size, input_read_ = read; }
+    // And how many tokens have come so far.
+    void progress(std::uint64_t size, std::uint64_t read, std::uint64_t tokens) {
+        input_size_ = size, input_read_ = read, tokens_ = tokens;
+        if (store_.is_open()) [[unlikely]]
+            check_store();
+    }
 
     // Calls visit(word, length) for every key of up to eight bytes and
     // visit(key) for the others, all in unsigned byte order. The table is
@@ -121,22 +127,31 @@ class TokenTable {
         // key's first word is taken from the key itself, once.
         std::string_view key;
         std::uint64_t lead = 0;
-        auto next_long = [&](std::size_t l) {
+        std::size_t l = 0;
+        auto next_long = [&] {
             if (l < nl)
                 key = arena_.at(longs[l].offset), lead = word_at(key, 0);
         };
-        next_long(0);
-        for (std::size_t s = 0, l = 0; s < ns || l < nl;) {
-            if (l == nl || (s < ns && shorts[s] <= lead)) {
-                const std::uint64_t w = byteswap64(shorts[s++]);
+        auto visit_long_key = [&] {
+            visit_long(key);
+            if (++l + lookahead < nl)
+                prefetch(arena_.address(longs[l + lookahead].offset));
+            next_long();
+        };
+        auto merge = [&](const std::uint64_t *s, const std::uint64_t *end) {
+            for (; s != end; ++s) {
+                while (l < nl && lead < *s)
+                    visit_long_key();
+                const std::uint64_t w = byteswap64(*s);
                 visit_short(w, static_cast<std::size_t>(71 - std::countl_zero(w)) / 8);
-            } else {
-                visit_long(key);
-                if (++l + lookahead < nl)
-                    prefetch(arena_.address(longs[l + lookahead].offset));
-                next_long(l);
             }
-        }
+        };
+        next_long();
+        merge(shorts, shorts + ns);
+        if (store_.is_open())
+            store_.each_bucket(merge);
+        while (l < nl)
+            visit_long_key();
     }
 
   private:
@@ -167,7 +182,13 @@ class TokenTable {
         return (tag(hash) << tag_shift) | (offset << offset_shift);
     }
 
+    // Once the store is open, the table holds no short key: each comes
+    // here, and goes there.
     [[gnu::noinline]] void insert_short(const Hashed &t, std::size_t i) {
+        if (store_.is_open()) {
+            store_.add(t.w0, t.hash);
+            return;
+        }
         for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
             const std::uint64_t s = slots_[i];
             if (s == t.w0)
@@ -214,6 +235,13 @@ class TokenTable {
     // from the arena, both read in order.
     [[gnu::noinline]] void grow() {
         const int had = 64 - shift_;
+        const std::size_t shorts = count_ - long_count_;
+        if (!store_closed_ && !store_.is_open() && had >= store_from_bits &&
+            shorts - grown_at_shorts_ > (tokens_ - grown_at_tokens_) / 2) {
+            open_store();
+            return;
+        }
+        grown_at_shorts_ = shorts, grown_at_tokens_ = tokens_;
         int bits = had + 1;
         if (had >= jump_from_bits && grown_at_read_ > 0 && input_size_ > input_read_ && input_read_ > grown_at_read_) {
             const double rate = static_cast<double>(count_ - grown_at_count_) /
@@ -225,6 +253,49 @@ class TokenTable {
                    static_cast<double>(std::size_t{7} << (bits - 3)) < expected)
                 ++bits;
         }
+        rebuild(bits);
+    }
+
+    // Moves the short keys to the store, and the long ones to a table
+    // sized for them alone.
+    void open_store() {
+        auto each_short = [this](auto &&f) {
+            for (std::size_t i = 0; i <= mask_; ++i)
+                if ((slots_[i] & 0xff) != 0)
+                    f(slots_[i], hash_word(slots_[i]));
+        };
+        store_.open(count_ - long_count_, each_short);
+        count_ = long_count_;
+        int bits = initial_bits;
+        while (limit(bits) < 2 * count_)
+            ++bits;
+        rebuild(bits);
+    }
+
+    // Out of line, as all of the store's work but add(): inline, it took
+    // registers from the loop of the run (3% more instructions on prose).
+    [[gnu::noinline]] void check_store() {
+        if (store_.crowded())
+            close_store();
+    }
+
+    // Takes the store's keys back, for good, into a table sized for as
+    // many as it estimates.
+    void close_store() {
+        SortedStore leaving = std::move(store_);
+        store_closed_ = true;
+        int bits = 64 - shift_;
+        while (limit(bits) < count_ + leaving.estimate())
+            ++bits;
+        rebuild(bits);
+        leaving.each_key([this](std::uint64_t w) {
+            const std::uint64_t h = hash_word(w);
+            insert_short(Hashed{{}, h, w}, h >> shift_);
+        });
+    }
+
+    // The keys, into a table of 2^bits slots.
+    void rebuild(int bits) {
         grown_at_count_ = count_, grown_at_read_ = input_read_;
         Array<std::uint64_t> old = std::move(slots_);
         const std::size_t old_size = mask_ + 1;
@@ -263,6 +334,18 @@ class TokenTable {
     // No jump goes past 2^27 slots (1 GiB).
     static constexpr int jump_from_bits = 20, max_jump_bits = 27;
 
+    // The short keys go to the sorted store at a growth of a table of
+    // 2^20 slots or more (half a million keys), if more than half the
+    // tokens since the growth before were new short keys: on 100 MiB of
+    // 12 million distinct short keys that ran in 0.88 of the time of a
+    // store opened from 2^21 slots (9 pairs), and no burst of fewer new
+    // keys opens it. The tests' build opens it at the first growth.
+#ifdef TOKLIST_SMALL_STORE
+    static constexpr int store_from_bits = initial_bits;
+#else
+    static constexpr int store_from_bits = 20;
+#endif
+
     // Keys a table of 2^bits slots takes before it grows. Below 2 MiB, a
     // quarter: short probes cost less than the memory there (with half,
     // prose of a 50,000-word vocabulary ran a fifth slower in a table half
@@ -283,7 +366,12 @@ class TokenTable {
     std::uint64_t input_size_ = 0, input_read_ = 0;
     std::size_t grown_at_count_ = 0; // keys and bytes read at the last growth
     std::uint64_t grown_at_read_ = 0;
+    std::uint64_t tokens_ = 0; // tokens handled, and short keys and tokens at the last growth
+    std::size_t grown_at_shorts_ = 0;
+    std::uint64_t grown_at_tokens_ = 0;
     Arena arena_;
+    SortedStore store_;
+    bool store_closed_ = false; // not to be opened again
 };
 
 } // namespace

@@ -332,14 +332,18 @@ inline std::string visible(const std::string &s) {
 }
 
 // The program as built (on an x86-64 machine with AVX2 and BMI2, its
-// build for those), as built for any x86-64 alone, and with its portable
-// splitting path, which machines without SSE2 use.
+// build for those), as built for any x86-64 alone, with its portable
+// splitting path, which machines without SSE2 use, and with its sorted
+// store of short keys opened at the table's first growth, when most
+// tokens so far were new, and closed after a few hundred repeats.
 struct Program {
     const char *name, *path;
 };
 
-inline const Program programs[] = {
-    {"toklist", TOKLIST_BIN}, {"baseline", TOKLIST_BASELINE_BIN}, {"portable", TOKLIST_PORTABLE_BIN}};
+inline const Program programs[] = {{"toklist", TOKLIST_BIN},
+                                   {"baseline", TOKLIST_BASELINE_BIN},
+                                   {"portable", TOKLIST_PORTABLE_BIN},
+                                   {"store", TOKLIST_STORE_BIN}};
 
 inline void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 

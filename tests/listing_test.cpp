@@ -155,6 +155,37 @@ TEST_P(Differential, MillionsOfShortTokensMatchPlainModel) {
     EXPECT_EQ(got.status, 0);
 }
 
+// Short keys nearly all new, then repeated, then new again, beside long
+// keys that begin with them: the store build keeps the short keys of the
+// first part sorted in buckets, takes them back into the table once the
+// repeats come, and keeps the later ones there; the listing merges them
+// with the long keys either way.
+TEST_P(Differential, ShortKeysNewThenRepeatedMatchPlainModel) {
+    std::mt19937_64 rng(41);
+    std::vector<std::string> seen;
+    std::string input;
+    auto put = [&](const std::string &tok) { input += tok + (rng() % 9 == 0 ? "\n" : " "); };
+    auto fresh = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            std::string tok = std::to_string(rng() % 100000000);
+            tok.resize(1 + rng() % 8, 'x');
+            seen.push_back(tok);
+            put(tok);
+            if (rng() % 16 == 0)
+                put(tok + "-and-more-than-eight");
+        }
+    };
+    for (int part = 0; part < 2; ++part) {
+        fresh(5000);
+        for (int i = 0; i < 20000; ++i)
+            put(seen[rng() % seen.size()]);
+    }
+    const auto [want, got] = run_with_model(input, GetParam().path);
+    EXPECT_TRUE(got.out == want.out) << "outputs differ";
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(programs),
                          by_name);
 

@@ -1,0 +1,190 @@
+// The sorted store: where the short keys go once nearly every token is
+// new, kept in buckets by their leading bytes and sorted there, instead of
+// in the hash table. Standard library only, with the sorts and the memory
+// of memory.h.
+
+#pragma once
+
+#include "bits.h"
+#include "fail.h"
+#include "memory.h"
+#include "sorts.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace toklist {
+namespace {
+
+// Keys of up to eight bytes, as big-endian words (their order as numbers
+// is the order of the keys), appended to one of about a thousand buckets
+// chosen by their first two bytes through a map that keeps the buckets in
+// key order and, for keys like those already seen, about equally full. A
+// key added costs an append to a bucket whose end is in the cache, where
+// the table would cost a slot fetched from anywhere in memory, and the
+// listing sorts each bucket in the cache.
+//
+// Keys added twice are kept twice, until the listing sorts each bucket
+// and drops its duplicates. Once the buckets hold more than twice as many
+// keys as the distinct ones estimated, plus a margin, the keys go back to
+// the table (see crowded()): so the memory stays bounded by the distinct
+// keys whatever the input repeats. The estimate is a HyperLogLog of the
+// keys' hashes (4096 registers, within about 2% of the true count).
+class SortedStore {
+  public:
+    static constexpr int bucket_bits = 10;
+
+    // Sets the buckets up from the keys first seen, `keys` (little-endian
+    // slot words with their hashes): each bucket takes about as many of
+    // them. Call once, before add().
+    template <typename Each> void open(std::size_t keys, Each &&each) {
+        map_ = allocate<std::uint16_t>(std::size_t{1} << 16);
+        Array<std::uint32_t> counts = allocate<std::uint32_t>(std::size_t{1} << 16, true);
+        each([&](std::uint64_t word, std::uint64_t) { ++counts[byteswap64(word) >> 48]; });
+        const std::size_t per = std::max<std::size_t>(keys >> bucket_bits, 1);
+        std::size_t bucket = 0, sum = 0;
+        for (std::size_t top = 0; top < (std::size_t{1} << 16); ++top) {
+            map_[top] = static_cast<std::uint16_t>(bucket);
+            sum += counts[top];
+            if (sum >= (bucket + 1) * per && bucket + 1 < buckets)
+                ++bucket;
+        }
+        counts.reset();
+        room_ = allocate<Bucket>(buckets, true);
+        scratch_ = allocate<std::uint64_t>(scratch_words);
+        margin_ = std::max(keys, least_margin);
+        each([&](std::uint64_t word, std::uint64_t hash) { add(word, hash); });
+        window_held_ = held_, window_estimate_ = estimate();
+    }
+
+    // A key of up to eight bytes, as its slot word, with its hash.
+    [[gnu::always_inline]] void add(std::uint64_t word, std::uint64_t hash) {
+        const std::uint64_t be = byteswap64(word);
+        Bucket &b = room_[map_[be >> 48]];
+        if (b.n == b.cap) [[unlikely]]
+            widen(b);
+        b.words[b.n++] = be;
+        // Each bucket's end moves on its own: too many streams for the
+        // machine to see coming, so each of its next lines is asked for
+        // here, well before it is written ...
+        prefetch_for_write(b.words + b.n + 16);
+        ++held_;
+        std::uint8_t &r = registers_[hash >> (64 - register_bits)];
+        const auto rank = static_cast<std::uint8_t>(std::countl_zero((hash << register_bits) | register_floor) + 1);
+        r = std::max(r, rank);
+    }
+
+    // True once the buckets hold more than twice as many keys as the
+    // distinct ones estimated, plus a margin: the input repeats its keys
+    // after all, and the table, which keeps each once, serves it better.
+    // Asked now and then (once a block).
+    // So too once half the keys added over a stretch (of 2^17) were ones
+    // held already: the estimate moves too little to tell sooner.
+    bool crowded() {
+        const std::size_t e = estimate();
+        if (held_ > 2 * e + margin_)
+            return true;
+        if (held_ - window_held_ < window)
+            return false;
+        const bool repeats = e - std::min(e, window_estimate_) < (held_ - window_held_) / 2;
+        window_held_ = held_, window_estimate_ = e;
+        return repeats;
+    }
+
+    // Calls f(word) for each key held, as its slot word, duplicates too.
+    template <typename F> void each_key(F &&f) const {
+        for (std::size_t b = 0; b < buckets; ++b)
+            for (std::size_t i = 0; i < room_[b].n; ++i)
+                f(byteswap64(room_[b].words[i]));
+    }
+
+    std::size_t held() const { return held_; }
+
+    // The distinct keys added, estimated (HyperLogLog, with the count of
+    // empty registers for small counts).
+    std::size_t estimate() const {
+        constexpr double m = double{1 << register_bits};
+        double sum = 0;
+        std::size_t empty = 0;
+        for (std::uint8_t r : registers_) {
+            sum += std::ldexp(1.0, -r);
+            empty += r == 0;
+        }
+        double e = 0.7213 / (1 + 1.079 / m) * m * m / sum;
+        if (e <= 2.5 * m && empty != 0)
+            e = m * std::log(m / static_cast<double>(empty));
+        return static_cast<std::size_t>(e);
+    }
+
+    // Calls visit(first, last) for each bucket's keys, sorted, without
+    // duplicates, in key order. The buckets are compacted first.
+    template <typename Visit> void each_bucket(Visit &&visit) {
+        compact();
+        for (std::size_t b = 0; b < buckets; ++b)
+            visit(room_[b].words, room_[b].words + room_[b].n);
+    }
+
+    bool is_open() const { return map_ != nullptr; }
+
+    SortedStore() = default;
+    SortedStore(SortedStore &&) = default; // leaves the store it came from closed
+    SortedStore &operator=(SortedStore &&) = delete;
+    ~SortedStore() {
+        for (std::size_t b = 0; room_ && b < buckets; ++b)
+            std::free(room_[b].words);
+    }
+
+  private:
+    static constexpr std::size_t buckets = std::size_t{1} << bucket_bits;
+    static constexpr int register_bits = 12;
+    static constexpr std::uint64_t register_floor = std::uint64_t{1} << (register_bits - 1);
+    // A bucket past this many keys is split in place before its sort:
+    // 512 KiB, the second level cache of many machines.
+    static constexpr std::size_t scratch_words = std::size_t{1} << 16;
+
+    struct Bucket {
+        std::uint64_t *words; // owned: freed with the store
+        std::size_t n, cap;
+    };
+
+    // Half as much room again, from 256 keys: with realloc, a large
+    // bucket is usually remapped rather than copied.
+    void widen(Bucket &b) {
+        const std::size_t cap = b.cap == 0 ? 256 : b.cap + b.cap / 2;
+        void *p = std::realloc(b.words, cap * sizeof(std::uint64_t));
+        if (p == nullptr)
+            out_of_memory();
+        b.words = static_cast<std::uint64_t *>(p);
+        b.cap = cap;
+    }
+
+    void compact() {
+        held_ = 0;
+        for (std::size_t i = 0; i < buckets; ++i) {
+            Bucket &b = room_[i];
+            sort_words(b.words, b.n, scratch_.get(), scratch_words);
+            b.n = static_cast<std::size_t>(std::unique(b.words, b.words + b.n) - b.words);
+            held_ += b.n;
+        }
+    }
+
+    Array<std::uint16_t> map_;   // bucket of each value of a key's first two bytes
+    Array<Bucket> room_;         // the buckets, in key order
+    Array<std::uint64_t> scratch_;
+    std::array<std::uint8_t, std::size_t{1} << register_bits> registers_{};
+    std::size_t held_ = 0, margin_ = 0;
+#ifdef TOKLIST_SMALL_STORE // the tests' build: stretches of a few keys
+    static constexpr std::size_t window = 256, least_margin = 256;
+#else
+    static constexpr std::size_t window = std::size_t{1} << 17, least_margin = std::size_t{1} << 16;
+#endif
+    std::size_t window_held_ = 0, window_estimate_ = 0; // at the stretch's start
+};
+
+} // namespace
+} // namespace toklist
