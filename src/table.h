@@ -37,6 +37,8 @@ namespace {
 // were first seen; their slot has a zero low byte (which no short key
 // has), the key's offset in bits 8 to 47 and 16 bits of its hash above,
 // the lowest of them always set, so that no long key's slot is zero.
+// Where nearly every token is a new short key, the short keys move to
+// the sorted store of store.h, and the table keeps the long ones alone.
 //
 // Why not std::unordered_set<std::string>: with it (looked up by
 // string_view, its keys sorted at the end) the 100 MB prose corpus took
@@ -272,8 +274,9 @@ class TokenTable {
         rebuild(bits);
     }
 
-    // Out of line, as all of the store's work but add(): inline, it took
-    // registers from the loop of the run (3% more instructions on prose).
+    // Out of line, as all of the store's work but add(): inline, the
+    // run's loop took 0.7% more instructions on prose, which never opens
+    // the store.
     [[gnu::noinline]] void check_store() {
         if (store_.crowded())
             close_store();
