@@ -91,7 +91,7 @@ class TokenTable {
 
     // The file's size, if known, and how much of it has been read: when
     // it grows, the table may jump towards the size the rest will need.
-    // And how many tokens have come so far.
+    // And how many tokens have been handled: the store may be closed.
     void progress(std::uint64_t size, std::uint64_t read, std::uint64_t tokens) {
         input_size_ = size, input_read_ = read, tokens_ = tokens;
         if (store_.is_open()) [[unlikely]]
@@ -100,7 +100,8 @@ class TokenTable {
 
     // Calls visit(word, length) for every key of up to eight bytes and
     // visit(key) for the others, all in unsigned byte order. The table is
-    // used up: the short keys are sorted in place in its slots.
+    // used up: the short keys are sorted in place in its slots, or in the
+    // store's buckets.
     template <typename Short, typename Long> void each_sorted(Short &&visit_short, Long &&visit_long) {
         // Short keys to the front, as big-endian words: their order as
         // numbers is the order of the keys.
@@ -234,7 +235,7 @@ class TokenTable {
     // growth do not jump (one measure is too few), and none goes more than
     // fourfold, so that a file whose new tokens thin out stays near its
     // size. The short keys are rehashed from the old slots, the long ones
-    // from the arena, both read in order.
+    // from the arena, both read in order. Or the store opens instead.
     [[gnu::noinline]] void grow() {
         const int had = 64 - shift_;
         const std::size_t shorts = count_ - long_count_;
@@ -291,10 +292,25 @@ class TokenTable {
         while (limit(bits) < count_ + leaving.estimate())
             ++bits;
         rebuild(bits);
-        leaving.each_key([this](std::uint64_t w) {
+        // As in rebuild(), each slot is asked for `lookahead` keys ahead;
+        // unlike there, a key may come more than once.
+        Delay<std::pair<std::uint64_t, std::uint64_t>, lookahead> pending; // hash, slot
+        auto place = [&](const std::pair<std::uint64_t, std::uint64_t> &k) {
+            std::size_t i = k.first >> shift_;
+            for (; slots_[i] != 0; i = (i + 1) & mask_)
+                if (slots_[i] == k.second)
+                    return;
+            slots_[i] = k.second;
+            ++count_;
+        };
+        leaving.each_key([&](std::uint64_t w) {
             const std::uint64_t h = hash_word(w);
-            insert_short(Hashed{{}, h, w}, h >> shift_);
+            prefetch_for_write(&slots_[h >> shift_]);
+            pending.next(place) = {h, w};
         });
+        pending.drain(place);
+        if (count_ > limit_) // the estimate was low
+            grow();
     }
 
     // The keys, into a table of 2^bits slots.
@@ -341,8 +357,9 @@ class TokenTable {
     // 2^20 slots or more (half a million keys), if more than half the
     // tokens since the growth before were new short keys: on 100 MiB of
     // 12 million distinct short keys that ran in 0.88 of the time of a
-    // store opened from 2^21 slots (9 pairs), and no burst of fewer new
-    // keys opens it. The tests' build opens it at the first growth.
+    // store opened from 2^21 slots (9 pairs), and a burst of fewer new
+    // keys than half a million (the benchmark's has 400,000) never opens
+    // it. The tests' build opens it at the first growth.
 #ifdef TOKLIST_SMALL_STORE
     static constexpr int store_from_bits = initial_bits;
 #else
@@ -369,8 +386,8 @@ class TokenTable {
     std::uint64_t input_size_ = 0, input_read_ = 0;
     std::size_t grown_at_count_ = 0; // keys and bytes read at the last growth
     std::uint64_t grown_at_read_ = 0;
-    std::uint64_t tokens_ = 0; // tokens handled, and short keys and tokens at the last growth
-    std::size_t grown_at_shorts_ = 0;
+    std::uint64_t tokens_ = 0;       // tokens handled
+    std::size_t grown_at_shorts_ = 0; // short keys and tokens at the last growth
     std::uint64_t grown_at_tokens_ = 0;
     Arena arena_;
     SortedStore store_;
