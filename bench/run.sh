@@ -91,12 +91,17 @@ start=$build/bench-start/toklist
 if [ ! -x "$start" ] || [ "$(cat "$build/bench-start/commit" 2>/dev/null)" != "$start_commit" ]; then
     progress "building the starting build, $start_commit"
     mkdir -p "$build/bench-start"
-    # Before its sources moved to src/, the program was main.cpp alone.
+    # Before its sources moved to src/, the program was main.cpp, at the
+    # end with hash.h beside it.
     if git -C "$root" cat-file -e "$start_commit:src/main.cpp" 2>/dev/null; then
         git -C "$root" archive "$start_commit" src | tar -x -C "$build/bench-start"
         sources=("$build/bench-start/src/main.cpp" "$build/bench-start"/src/platform_*.cpp)
     else
-        git -C "$root" archive "$start_commit" main.cpp | tar -x -C "$build/bench-start"
+        files=(main.cpp)
+        if git -C "$root" cat-file -e "$start_commit:hash.h" 2>/dev/null; then
+            files+=(hash.h)
+        fi
+        git -C "$root" archive "$start_commit" "${files[@]}" | tar -x -C "$build/bench-start"
         sources=("$build/bench-start/main.cpp")
     fi
     ${CXX:-c++} -std=c++20 -O3 -DNDEBUG -static-libstdc++ -static-libgcc -o "$start" "${sources[@]}"
