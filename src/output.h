@@ -60,15 +60,18 @@ class Output {
             flush();
     }
 
-    // A key of up to eight bytes, as the table keeps it: its bytes in a
-    // little-endian word.
-    void put_word(std::uint64_t word, std::size_t len) {
+    // A key of up to eight bytes, as the table keeps it (its bytes in a
+    // little-endian word), and a newline: one test of the room for both.
+    void put_word_line(std::uint64_t word, std::size_t len) {
         if (pos_ > full_) [[unlikely]]
             flush();
         if constexpr (std::endian::native == std::endian::big)
             word = byteswap64(word);
         std::memcpy(pos_, &word, 8);
-        pos_ += len;
+        pos_[len] = '\n';
+        pos_ += len + 1;
+        if (line_mode_)
+            flush();
     }
 
     void put_newline() {

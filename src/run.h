@@ -69,10 +69,7 @@ static void run(const platform::Input &in) {
     echo.drain();
 
     table.each_sorted(
-        [](std::uint64_t word, std::size_t len) {
-            out.put_word(word, len);
-            out.put_newline();
-        },
+        [](std::uint64_t word, std::size_t len) { out.put_word_line(word, len); },
         [](std::string_view tok) {
             out.put(tok);
             out.put_newline();

@@ -122,12 +122,15 @@ class SortedStore {
         return static_cast<std::size_t>(0.7213 / (1 + 1.079 / m) * m * m / sum);
     }
 
-    // Calls visit(first, last) for each bucket's keys, sorted, without
-    // duplicates, in key order. The buckets are compacted first.
+    // Calls visit(first, last) for each bucket's keys, in key order, each
+    // bucket sorted just before, while it is in the cache; a key added
+    // twice comes twice, one after the other.
     template <typename Visit> void each_bucket(Visit &&visit) {
-        compact();
-        for (std::size_t b = 0; b < buckets; ++b)
-            visit(room_[b].words, room_[b].words + room_[b].n);
+        for (std::size_t i = 0; i < buckets; ++i) {
+            Bucket &b = room_[i];
+            sort_words(b.words, b.n, scratch_.get(), scratch_words);
+            visit(b.words, b.words + b.n);
+        }
     }
 
     bool is_open() const { return map_ != nullptr; }
@@ -162,16 +165,6 @@ class SortedStore {
             out_of_memory();
         b.words = static_cast<std::uint64_t *>(p);
         b.cap = cap;
-    }
-
-    void compact() {
-        held_ = 0;
-        for (std::size_t i = 0; i < buckets; ++i) {
-            Bucket &b = room_[i];
-            sort_words(b.words, b.n, scratch_.get(), scratch_words);
-            b.n = static_cast<std::size_t>(std::unique(b.words, b.words + b.n) - b.words);
-            held_ += b.n;
-        }
     }
 
     Array<std::uint16_t> map_;   // bucket of each value of a key's first two bytes

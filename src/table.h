@@ -142,7 +142,9 @@ class TokenTable {
             next_long();
         };
         auto merge = [&](const std::uint64_t *s, const std::uint64_t *end) {
-            for (; s != end; ++s) {
+            for (const std::uint64_t *first = s; s != end; ++s) {
+                if (s != first && *s == s[-1]) // the store's keys added twice
+                    continue;
                 while (l < nl && lead < *s)
                     visit_long_key();
                 const std::uint64_t w = byteswap64(*s);
