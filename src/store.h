@@ -124,8 +124,10 @@ class SortedStore {
 
     // Calls visit(first, last) for each bucket's keys, in key order, each
     // bucket sorted just before, while it is in the cache; a key added
-    // twice comes twice, one after the other.
-    template <typename Visit> void each_bucket(Visit &&visit) {
+    // twice comes twice, one after the other. Out of line: inline, it
+    // cost the run's loop its registers, and prose, which never opens the
+    // store, 1.7% more instructions (1.2% fewer on 10 MiB of hicard).
+    template <typename Visit> [[gnu::noinline]] void each_bucket(Visit &&visit) {
         for (std::size_t i = 0; i < buckets; ++i) {
             Bucket &b = room_[i];
             sort_words(b.words, b.n, scratch_.get(), scratch_words);
