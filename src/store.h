@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace toklist {
 namespace {
@@ -122,17 +123,20 @@ class SortedStore {
         return static_cast<std::size_t>(0.7213 / (1 + 1.079 / m) * m * m / sum);
     }
 
-    // Calls visit(first, last) for each bucket's keys, in key order, each
-    // bucket sorted just before, while it is in the cache; a key added
-    // twice comes twice, one after the other. Out of line: inline, it
-    // cost the run's loop its registers, and prose, which never opens the
-    // store, 1.7% more instructions (1.2% fewer on 10 MiB of hicard).
-    template <typename Visit> [[gnu::noinline]] void each_bucket(Visit &&visit) {
-        for (std::size_t i = 0; i < buckets; ++i) {
-            Bucket &b = room_[i];
-            sort_words(b.words, b.n, scratch_.get(), scratch_words);
-            visit(b.words, b.words + b.n);
-        }
+    static constexpr std::size_t buckets = std::size_t{1} << bucket_bits;
+
+    // Sorts bucket i and returns its keys: the buckets, from 0 on, come
+    // in key order, and each is best listed as soon as it is sorted,
+    // while it is in the cache. A key added twice comes twice, one after
+    // the other. Out of line: with the sort inlined into the listing, the
+    // run's loop lost registers, and prose, which never opens the store,
+    // took 1.9% more instructions; with the listing's loop passed to a
+    // function out of line instead, tokens that share a long prefix took
+    // 2.3% more (10 MiB each).
+    [[gnu::noinline]] std::pair<const std::uint64_t *, const std::uint64_t *> sorted_bucket(std::size_t i) {
+        Bucket &b = room_[i];
+        sort_words(b.words, b.n, scratch_.get(), scratch_words);
+        return {b.words, b.words + b.n};
     }
 
     bool is_open() const { return map_ != nullptr; }
@@ -146,7 +150,6 @@ class SortedStore {
     }
 
   private:
-    static constexpr std::size_t buckets = std::size_t{1} << bucket_bits;
     static constexpr int register_bits = 12;
     static constexpr std::uint64_t register_floor = std::uint64_t{1} << (register_bits - 1);
     // A bucket past this many keys is split in place before its sort:

@@ -153,8 +153,10 @@ class TokenTable {
         };
         next_long();
         merge(shorts, shorts + ns);
-        if (store_.is_open())
-            store_.each_bucket(merge);
+        for (std::size_t b = 0; store_.is_open() && b < SortedStore::buckets; ++b) {
+            const auto [first, end] = store_.sorted_bucket(b);
+            merge(first, end);
+        }
         while (l < nl)
             visit_long_key();
     }
