@@ -141,9 +141,11 @@ class TokenTable {
                 prefetch(arena_.address(longs[l + lookahead].offset));
             next_long();
         };
-        auto merge = [&](const std::uint64_t *s, const std::uint64_t *end) {
+        // A store bucket may hold a key twice, one after the other; the
+        // table's slots hold each once.
+        auto merge = [&](const std::uint64_t *s, const std::uint64_t *end, bool repeats) {
             for (const std::uint64_t *first = s; s != end; ++s) {
-                if (s != first && *s == s[-1]) // the store's keys added twice
+                if (repeats && s != first && *s == s[-1])
                     continue;
                 while (l < nl && lead < *s)
                     visit_long_key();
@@ -152,10 +154,10 @@ class TokenTable {
             }
         };
         next_long();
-        merge(shorts, shorts + ns);
+        merge(shorts, shorts + ns, false);
         for (std::size_t b = 0; store_.is_open() && b < SortedStore::buckets; ++b) {
             const auto [first, end] = store_.sorted_bucket(b);
-            merge(first, end);
+            merge(first, end, true);
         }
         while (l < nl)
             visit_long_key();
@@ -296,23 +298,7 @@ class TokenTable {
         while (limit(bits) < count_ + leaving.estimate())
             ++bits;
         rebuild(bits);
-        // As in rebuild(), each slot is asked for `lookahead` keys ahead;
-        // unlike there, a key may come more than once.
-        Delay<std::pair<std::uint64_t, std::uint64_t>, lookahead> pending; // hash, slot
-        auto place = [&](const std::pair<std::uint64_t, std::uint64_t> &k) {
-            std::size_t i = k.first >> shift_;
-            for (; slots_[i] != 0; i = (i + 1) & mask_)
-                if (slots_[i] == k.second)
-                    return;
-            slots_[i] = k.second;
-            ++count_;
-        };
-        leaving.each_key([&](std::uint64_t w) {
-            const std::uint64_t h = hash_word(w);
-            prefetch_for_write(&slots_[h >> shift_]);
-            pending.next(place) = {h, w};
-        });
-        pending.drain(place);
+        count_ += place_all<true>([&](auto &&ask) { leaving.each_key([&](std::uint64_t w) { ask(hash_word(w), w); }); });
         if (count_ > limit_) // the estimate was low
             grow();
     }
@@ -328,27 +314,41 @@ class TokenTable {
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
         limit_ = limit(bits);
-        // Each key is placed `lookahead` keys after its slot was prefetched.
+        place_all<false>([&](auto &&ask) {
+            for (std::size_t i = 0; old && i < old_size; ++i)
+                if ((old[i] & 0xff) != 0)
+                    ask(hash_word(old[i]), old[i]);
+            old.reset();
+            arena_.each([&](std::uint64_t offset, std::string_view key) {
+                const std::uint64_t h = hash_bytes(key_, key.data(), key.size());
+                ask(h, long_slot(h, offset));
+            });
+        });
+    }
+
+    // Places the slot words that each(ask) hands to ask(hash, slot), each
+    // `lookahead` keys after its slot was prefetched. Where they may
+    // repeat (the store's keys), one already in the table is not placed
+    // again; else no slot is compared (on 10 MiB, the comparison cost a
+    // growth 0.2% to 0.6% more of the run's instructions). Returns how
+    // many were placed.
+    template <bool may_repeat, typename Each> std::size_t place_all(Each &&each) {
+        std::size_t placed = 0;
         Delay<std::pair<std::uint64_t, std::uint64_t>, lookahead> pending; // hash, slot
         auto place = [&](const std::pair<std::uint64_t, std::uint64_t> &k) {
             std::size_t i = k.first >> shift_;
-            while (slots_[i] != 0)
-                i = (i + 1) & mask_;
+            for (; slots_[i] != 0; i = (i + 1) & mask_)
+                if (may_repeat && slots_[i] == k.second)
+                    return;
             slots_[i] = k.second;
+            ++placed;
         };
-        auto ask = [&](std::uint64_t h, std::uint64_t slot) {
+        each([&](std::uint64_t h, std::uint64_t slot) {
             prefetch_for_write(&slots_[h >> shift_]);
             pending.next(place) = {h, slot};
-        };
-        for (std::size_t i = 0; old && i < old_size; ++i)
-            if ((old[i] & 0xff) != 0)
-                ask(hash_word(old[i]), old[i]);
-        old.reset();
-        arena_.each([&](std::uint64_t offset, std::string_view key) {
-            const std::uint64_t h = hash_bytes(key_, key.data(), key.size());
-            ask(h, long_slot(h, offset));
         });
         pending.drain(place);
+        return placed;
     }
 
     // Tables below 8 MiB only double: their rebuilds cost little, and the

@@ -109,6 +109,15 @@ TEST_P(Differential, MatchesPlainModelOnRandomInputs) {
     }
 }
 
+// The program's whole run on input against the model's: the same bytes
+// out, nothing on standard error, status 0.
+void expect_as_model(const std::string &input, const char *prog) {
+    const auto [want, got] = run_with_model(input, prog);
+    EXPECT_TRUE(got.out == want.out) << "outputs differ";
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
+}
+
 // Enough distinct tokens to grow the table several times and to take the
 // listing's sort through all its levels, in an order far from sorted.
 TEST_P(Differential, ManyDistinctTokensMatchPlainModel) {
@@ -122,10 +131,7 @@ TEST_P(Differential, ManyDistinctTokensMatchPlainModel) {
         const std::string &prefix = prefixes[(r >> 32) % std::size(prefixes)];
         input += prefix + (r % 11 == 0 && !prefix.empty() ? "" : std::to_string(r % 400000)) + (r % 7 == 0 ? "\n" : " ");
     }
-    const auto [want, got] = run_with_model(input, GetParam().path);
-    EXPECT_TRUE(got.out == want.out) << "outputs differ";
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, 0);
+    expect_as_model(input, GetParam().path);
 }
 
 // So many distinct short tokens that the table passes half load at its
@@ -149,10 +155,7 @@ TEST_P(Differential, MillionsOfShortTokensMatchPlainModel) {
             input.push_back(digits[r % 36]);
         input.push_back(even && i % 8 == 7 ? '\n' : ' ');
     }
-    const auto [want, got] = run_with_model(input, GetParam().path);
-    EXPECT_TRUE(got.out == want.out) << "outputs differ";
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, 0);
+    expect_as_model(input, GetParam().path);
 }
 
 // Short keys nearly all new, then repeated, then new again, beside long
@@ -180,10 +183,7 @@ TEST_P(Differential, ShortKeysNewThenRepeatedMatchPlainModel) {
         for (int i = 0; i < 20000; ++i)
             put(seen[rng() % seen.size()]);
     }
-    const auto [want, got] = run_with_model(input, GetParam().path);
-    EXPECT_TRUE(got.out == want.out) << "outputs differ";
-    EXPECT_EQ(got.err, "");
-    EXPECT_EQ(got.status, 0);
+    expect_as_model(input, GetParam().path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(programs),
