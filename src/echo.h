@@ -22,13 +22,14 @@ class Echo {
   public:
     explicit Echo(TokenTable &table) : table_(table) {}
 
-    void operator()(std::string_view tok) {
-        TokenTable::Hashed &slot = pending_.next([this](const TokenTable::Hashed &t) { take(t); });
-        slot = table_.prepare(tok);
+    // Wide is the table's wide(), the same from a token to the drain().
+    template <bool Wide> void put(std::string_view tok) {
+        TokenTable::Hashed &slot = pending_.next([this](const TokenTable::Hashed &t) { take<Wide>(t); });
+        slot = table_.prepare<Wide>(tok);
     }
 
-    void drain() {
-        tokens_ += pending_.drain([this](const TokenTable::Hashed &t) { take(t); });
+    template <bool Wide> void drain() {
+        tokens_ += pending_.drain([this](const TokenTable::Hashed &t) { take<Wide>(t); });
     }
 
     // Tokens handled up to the last drain().
@@ -39,8 +40,8 @@ class Echo {
     void expect(std::size_t n) { out.make_room(n); }
 
   private:
-    void take(const TokenTable::Hashed &t) {
-        table_.insert(t);
+    template <bool Wide> void take(const TokenTable::Hashed &t) {
+        table_.insert<Wide>(t);
         out.put_in_room(t.tok);
     }
 

@@ -20,7 +20,11 @@ class Reader {
   public:
     // Measured on prose: 1 MiB blocks ran 9% slower than 256 KiB ones (a
     // block no longer stays in L2 while it is split), 64 KiB ones the same.
+#ifdef TOKLIST_SMALL_STORE // the tests' build: many blocks in a small input
+    static constexpr std::size_t block = 4096;
+#else
     static constexpr std::size_t block = 256 * 1024;
+#endif
 
     explicit Reader(const platform::Input &in) : in_(in), buf_(allocate<char>(block + slack, true)) {}
 

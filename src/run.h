@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 // On x86-64 Linux with GCC the run is built twice, for any x86-64 and for
 // one with AVX2 and BMI2 (x86-64-v3), and the loader takes the one the
@@ -58,15 +59,29 @@ static void run(const platform::Input &in) {
     Echo echo(table);
     platform::sandbox();
 
-    while (reader.refill(split.settle())) {
-        table.progress(in.size, reader.total(), echo.tokens());
+    // The table's slots keep their form through a block, and each form
+    // has a loop of its own (see TokenTable::insert).
+    auto block = [&](auto wide, bool last) {
+        constexpr bool w = decltype(wide)::value;
+        auto put = [&echo](std::string_view tok) { echo.put<w>(tok); };
         echo.expect(reader.size());
-        split.scan(reader.data(), reader.size(), echo);
-        echo.drain();
+        if (last)
+            split.finish(reader.data(), put);
+        else
+            split.scan(reader.data(), reader.size(), put);
+        echo.drain<w>();
+    };
+    auto each_block = [&](bool last) {
+        if (table.wide())
+            block(std::true_type{}, last);
+        else
+            block(std::false_type{}, last);
+    };
+    while (reader.refill(split.settle())) {
+        table.progress(in.size, reader.total(), echo.tokens(), reader.size());
+        each_block(false);
     }
-    echo.expect(reader.size());
-    split.finish(reader.data(), echo);
-    echo.drain();
+    each_block(true);
 
     table.each_sorted(
         [](std::uint64_t word, std::size_t len) { out.put_word_line(word, len); },

@@ -7,8 +7,10 @@
 #include "arena.h"
 #include "bits.h"
 #include "delay.h"
+#include "growth.h"
 #include "hash.h"
 #include "memory.h"
+#include "merge.h"
 #include "sorts.h"
 #include "store.h"
 
@@ -37,8 +39,14 @@ namespace {
 // were first seen; their slot has a zero low byte (which no short key
 // has), the key's offset in bits 8 to 47 and 16 bits of its hash above,
 // the lowest of them always set, so that no long key's slot is zero.
-// Where nearly every token is a new short key, the short keys move to
-// the sorted store of store.h, and the table keeps the long ones alone.
+//
+// While the table is small, its slots are wide: two words each, the
+// second zero but for a key of 9 to 16 bytes, whose second word it is,
+// so that such a key too is found with no look into the arena (where it
+// is kept as well, for the listing and for the narrow form; see growth.h
+// for when the form changes). Where nearly every token is a new short
+// key, the short keys move to the sorted store of store.h, and the table
+// keeps the long ones alone.
 //
 // Why not std::unordered_set<std::string>: with it (looked up by
 // string_view, its keys sorted at the end) the 100 MB prose corpus took
@@ -59,43 +67,59 @@ class TokenTable {
     static constexpr std::size_t lookahead = 16;
 
     explicit TokenTable(const HashKey &key)
-        : key_(key), slots_(allocate<std::uint64_t>(std::size_t{1} << initial_bits, true)) {}
+        : key_(key), slots_(allocate<std::uint64_t>(std::size_t{2} << growth::initial_bits, true)) {}
 
     // A token with its hash and its first eight bytes as a word padded
     // with zero bytes, which for a token of up to eight bytes is its slot
     // word; its slot already asked of the memory: the caller inserts it a
-    // few tokens later, once the slot has arrived.
+    // few tokens later, once the slot has arrived. The second word is
+    // loaded again then: carried here as well, it cost prose 3% more
+    // instructions.
     struct Hashed {
         std::string_view tok;
         std::uint64_t hash, w0;
     };
 
-    [[gnu::always_inline]] Hashed prepare(std::string_view tok) const {
+    // Wide is the table's wide(), as in insert().
+    template <bool Wide> [[gnu::always_inline]] Hashed prepare(std::string_view tok) const {
         const std::uint64_t w0 = load_le(tok.data()) & word_masks[std::min<std::size_t>(tok.size(), 16)].first;
         const std::uint64_t h = hash_bytes(key_, tok.data(), tok.size());
-        prefetch(&slots_[h >> shift_]);
+        prefetch(&slots_[(h >> shift_) << Wide]);
         return {tok, h, w0};
     }
 
     // A short key found in its home slot, the one prefetched, costs one
-    // comparison; the rest is out of line.
-    [[gnu::always_inline]] void insert(const Hashed &t) {
-        if (t.tok.size() > 8) {
-            insert_long(t);
-            return;
-        }
+    // comparison, or two in a wide slot; the rest is out of line. The form
+    // is a parameter, so that each has a loop of its own with no test of
+    // it: tested on each token, it cost prose 3% more instructions.
+    template <bool Wide> [[gnu::always_inline]] void insert(const Hashed &t) {
         const std::size_t i = t.hash >> shift_;
-        if (slots_[i] != t.w0) [[unlikely]]
-            insert_short(t, i);
+        if constexpr (Wide) {
+            if (t.tok.size() > 16)
+                insert_long<true>(t);
+            else if (slots_[2 * i] != t.w0 || slots_[2 * i + 1] != second_word(t.tok)) [[unlikely]]
+                insert_short<true>(t, i);
+        } else if (t.tok.size() > 8) {
+            insert_long<false>(t);
+        } else if (slots_[i] != t.w0) [[unlikely]] {
+            insert_short<false>(t, i);
+        }
     }
+
+    // Whether the slots are wide; prepare() and insert() must be told. It
+    // changes only in progress().
+    bool wide() const { return wide_; }
 
     // The file's size, if known, and how much of it has been read: when
     // it grows, the table may jump towards the size the rest will need.
-    // And how many tokens have been handled: the store may be closed.
-    void progress(std::uint64_t size, std::uint64_t read, std::uint64_t tokens) {
+    // How many tokens have been handled: the store may be closed. And the
+    // size of the block about to be split: the slots may go narrow.
+    void progress(std::uint64_t size, std::uint64_t read, std::uint64_t tokens, std::size_t block) {
         input_size_ = size, input_read_ = read, tokens_ = tokens;
         if (store_.is_open()) [[unlikely]]
             check_store();
+        if (wide_ && count_ + growth::most_new_keys(block) > growth::wide_limit) [[unlikely]]
+            narrow();
     }
 
     // Calls visit(word, length) for every key of up to eight bytes and
@@ -106,12 +130,18 @@ class TokenTable {
         // Short keys to the front, as big-endian words: their order as
         // numbers is the order of the keys.
         std::size_t ns = 0;
-        for (std::size_t i = 0; i <= mask_; ++i)
-            if ((slots_[i] & 0xff) != 0)
-                slots_[ns++] = byteswap64(slots_[i]);
+        if (wide_) {
+            for (std::size_t i = 0; i <= mask_; ++i)
+                if ((slots_[2 * i] & 0xff) != 0 && slots_[2 * i + 1] == 0)
+                    slots_[ns++] = byteswap64(slots_[2 * i]);
+        } else {
+            for (std::size_t i = 0; i <= mask_; ++i)
+                if ((slots_[i] & 0xff) != 0)
+                    slots_[ns++] = byteswap64(slots_[i]);
+        }
         // The free slots serve as the sort's room.
         std::uint64_t *shorts = slots_.get();
-        sort_words(shorts, ns, shorts + ns, mask_ + 1 - ns);
+        sort_words(shorts, ns, shorts + ns, ((mask_ + 1) << wide_) - ns);
         // The rest of the slots go back before the long keys are sorted.
         if (void *fit = std::realloc(slots_.get(), std::max<std::size_t>(ns, 1) * sizeof(std::uint64_t))) {
             (void)slots_.release();
@@ -124,58 +154,16 @@ class TokenTable {
         arena_.each([&](std::uint64_t offset, std::string_view key) { longs[nl++] = {word_at(key, 0), offset}; });
         KeySort<Arena>{arena_}(longs.get(), longs.get() + nl);
 
-        // A short key comes before a long one whose first eight bytes are
-        // not below it: equal, it is a prefix of the long one.
-        // The sort has left deeper words in the entries: the next long
-        // key's first word is taken from the key itself, once.
-        std::string_view key;
-        std::uint64_t lead = 0;
-        std::size_t l = 0;
-        auto next_long = [&] {
-            if (l < nl)
-                key = arena_.at(longs[l].offset), lead = word_at(key, 0);
-        };
-        auto visit_long_key = [&] {
-            visit_long(key);
-            if (++l + lookahead < nl)
-                prefetch(arena_.address(longs[l + lookahead].offset));
-            next_long();
-        };
-        // A store bucket may hold a key twice, one after the other; the
-        // table's slots hold each once.
-        auto merge = [&](const std::uint64_t *s, const std::uint64_t *end, bool repeats) {
-            for (const std::uint64_t *first = s; s != end; ++s) {
-                if (repeats && s != first && *s == s[-1])
-                    continue;
-                while (l < nl && lead < *s)
-                    visit_long_key();
-                const std::uint64_t w = byteswap64(*s);
-                visit_short(w, static_cast<std::size_t>(71 - std::countl_zero(w)) / 8);
-            }
-        };
-        next_long();
-        merge(shorts, shorts + ns, false);
+        Merge<lookahead, std::remove_cvref_t<Short>, std::remove_cvref_t<Long>> merge(arena_, longs.get(), nl, visit_short, visit_long);
+        merge.shorts(shorts, shorts + ns, false);
         for (std::size_t b = 0; store_.is_open() && b < SortedStore::buckets; ++b) {
             const auto [first, end] = store_.sorted_bucket(b);
-            merge(first, end, true);
+            merge.shorts(first, end, true);
         }
-        while (l < nl)
-            visit_long_key();
+        merge.finish();
     }
 
   private:
-    // 4 Ki slots (32 KiB): the listing finds the short keys by reading
-    // every slot, which must cost a small input nothing (from 2 MiB it
-    // made a 20-byte test.txt half as slow again).
-    static constexpr int initial_bits = 12;
-    // With a fresh key, an insert passes 128 full slots at half load, or
-    // 1024 at three quarters, only by a chance too small to meet (the
-    // longest seen among 12.4 million distinct tokens were 49 and 194).
-    // Such a cluster, whatever made it, is broken up by growing early,
-    // unless the table is already sparse (an eighth full), which bounds
-    // what this can cost in memory.
-    static std::size_t probe_limit(int bits) { return bits >= 22 ? 1024 : 128; }
-
     static constexpr int offset_shift = 8, tag_shift = 48;
     static constexpr std::uint64_t offset_mask = Arena::offset_mask;
 
@@ -191,32 +179,44 @@ class TokenTable {
         return (tag(hash) << tag_shift) | (offset << offset_shift);
     }
 
-    // Once the store is open, the table holds no short key: each comes
-    // here, and goes there.
-    [[gnu::noinline]] void insert_short(const Hashed &t, std::size_t i) {
-        if (store_.is_open()) {
+    // The second word of a key of 9 to 16 bytes, zero for a shorter one.
+    static std::uint64_t second_word(std::string_view key) {
+        return load_le(key.data() + 8) & word_masks[std::min<std::size_t>(key.size(), 16)].second;
+    }
+
+    // A key of up to 16 bytes in wide slots, of up to eight in narrow
+    // ones. Once the store is open, the table holds no short key: each
+    // comes here, and goes there (it opens only with narrow slots).
+    template <bool Wide> [[gnu::noinline]] void insert_short(const Hashed &t, std::size_t i) {
+        const std::uint64_t w1 = Wide ? second_word(t.tok) : 0;
+        if (!Wide && store_.is_open()) {
             store_.add(t.w0, t.hash);
             return;
         }
         for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
-            const std::uint64_t s = slots_[i];
-            if (s == t.w0)
+            const std::uint64_t s = slots_[i << Wide];
+            if (s == t.w0 && (!Wide || slots_[2 * i + 1] == w1))
                 return;
             if (s == 0) {
-                slots_[i] = t.w0;
+                slots_[i << Wide] = t.w0;
+                if constexpr (Wide) {
+                    slots_[2 * i + 1] = w1;
+                    if (w1 != 0) // in the arena too, for the listing and the narrow form
+                        arena_.add(t.tok), ++long_count_;
+                }
                 added(probes);
                 return;
             }
         }
     }
 
-    [[gnu::noinline]] void insert_long(const Hashed &t) {
+    template <bool Wide> [[gnu::noinline]] void insert_long(const Hashed &t) {
         const std::uint64_t want = tag(t.hash);
         std::size_t i = t.hash >> shift_;
         for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
-            const std::uint64_t s = slots_[i];
+            const std::uint64_t s = slots_[i << Wide];
             if (s == 0) {
-                slots_[i] = long_slot(t.hash, arena_.add(t.tok));
+                slots_[i << Wide] = long_slot(t.hash, arena_.add(t.tok));
                 ++long_count_;
                 added(probes);
                 return;
@@ -230,39 +230,24 @@ class TokenTable {
     }
 
     void added(std::size_t probes) {
-        if (++count_ > limit_ || (probes > probe_limit(64 - shift_) && count_ > (mask_ >> 3)))
+        if (++count_ > limit_ || (probes > growth::probe_limit(64 - shift_) && count_ > (mask_ >> 3)))
             grow();
     }
 
-    // Grows at the load limit below, to twice the slots, or further, to
-    // what the new keys per byte read since the last growth foretell for
-    // the rest of the file, so as not to rebuild the table over and over
-    // on a file of mostly distinct tokens. Small tables and the first
-    // growth do not jump (one measure is too few), and none goes more than
-    // fourfold, so that a file whose new tokens thin out stays near its
-    // size. The short keys are rehashed from the old slots, the long ones
-    // from the arena, both read in order. Or the store opens instead.
+    // Grows at its load limit (see growth.h), or the store opens instead.
     [[gnu::noinline]] void grow() {
         const int had = 64 - shift_;
         const std::size_t shorts = count_ - long_count_;
-        if (!store_closed_ && !store_.is_open() && had >= store_from_bits &&
+        if (!wide_ && !store_closed_ && !store_.is_open() && had >= growth::store_from_bits &&
             shorts - grown_at_shorts_ > (tokens_ - grown_at_tokens_) / 2) {
             open_store();
             return;
         }
         grown_at_shorts_ = shorts, grown_at_tokens_ = tokens_;
-        int bits = had + 1;
-        if (had >= jump_from_bits && grown_at_read_ > 0 && input_size_ > input_read_ && input_read_ > grown_at_read_) {
-            const double rate = static_cast<double>(count_ - grown_at_count_) /
-                                static_cast<double>(input_read_ - grown_at_read_);
-            const double expected = static_cast<double>(count_) + rate * static_cast<double>(input_size_ - input_read_);
-            // Aimed at seven eighths full: a forecast a little high must
-            // not double the table; a little low costs a growth more.
-            while (bits < had + 2 && bits < max_jump_bits &&
-                   static_cast<double>(std::size_t{7} << (bits - 3)) < expected)
-                ++bits;
-        }
-        rebuild(bits);
+        double rate = 0; // new keys a byte since the last growth, if known
+        if (grown_at_read_ > 0 && input_size_ > input_read_ && input_read_ > grown_at_read_)
+            rate = static_cast<double>(count_ - grown_at_count_) / static_cast<double>(input_read_ - grown_at_read_);
+        rebuild(growth::grown_bits(had, count_, rate, input_size_ - input_read_), wide_);
     }
 
     // Moves the short keys to the store, and the long ones to a table
@@ -275,15 +260,24 @@ class TokenTable {
         };
         store_.open(count_ - long_count_, each_short);
         count_ = long_count_;
-        int bits = initial_bits;
-        while (limit(bits) < 2 * count_)
+        int bits = growth::initial_bits;
+        while (growth::limit(bits) < 2 * count_)
             ++bits;
-        rebuild(bits);
+        rebuild(bits, wide_);
     }
 
     // Out of line, as all of the store's work but add(): inline, the
     // run's loop took 0.7% more instructions on prose, which never opens
     // the store.
+    // The slots go to one word each, the keys of 9 to 16 bytes to slots
+    // of long keys.
+    [[gnu::noinline]] void narrow() {
+        int bits = 64 - shift_;
+        while (growth::limit(bits) < count_)
+            ++bits;
+        rebuild(bits, false);
+    }
+
     [[gnu::noinline]] void check_store() {
         if (store_.crowded())
             close_store();
@@ -295,97 +289,100 @@ class TokenTable {
         SortedStore leaving = std::move(store_);
         store_closed_ = true;
         int bits = 64 - shift_;
-        while (limit(bits) < count_ + leaving.estimate())
+        while (growth::limit(bits) < count_ + leaving.estimate())
             ++bits;
-        rebuild(bits);
-        count_ += place_all<true>([&](auto &&ask) { leaving.each_key([&](std::uint64_t w) { ask(hash_word(w), w); }); });
+        rebuild(bits, wide_);
+        count_ += place_all<true, false>([&](auto &&ask) { leaving.each_key([&](std::uint64_t w) { ask(hash_word(w), w, 0); }); });
         if (count_ > limit_) // the estimate was low
             grow();
     }
 
-    // The keys, into a table of 2^bits slots.
-    void rebuild(int bits) {
+    // The keys, into a table of 2^bits slots, wide or not: the short
+    // ones from the old slots, the others from the arena, both read in
+    // order.
+    void rebuild(int bits, bool wide) {
         grown_at_count_ = count_, grown_at_read_ = input_read_;
         Array<std::uint64_t> old = std::move(slots_);
         const std::size_t old_size = mask_ + 1;
-        if (long_count_ == count_) // every key is in the arena: the old slots may go first
+        const bool was_wide = wide_;
+        wide_ = wide;
+        // With every key in the arena, the old slots have nothing to give,
+        // and may go first, unless the new ones are no more: the C library
+        // may take a block no larger than one just given back from its
+        // heap, which it seldom returns to the system (the burst corpus
+        // peaked at 19.2 MiB, not 17.2).
+        const bool old_shorts = long_count_ != count_;
+        if (!old_shorts && bits + wide_ > 64 - shift_ + was_wide)
             old.reset();
-        slots_ = allocate<std::uint64_t>(std::size_t{1} << bits, true);
+        slots_ = allocate<std::uint64_t>(std::size_t{1} << (bits + wide_), true);
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
-        limit_ = limit(bits);
-        place_all<false>([&](auto &&ask) {
-            for (std::size_t i = 0; old && i < old_size; ++i)
-                if ((old[i] & 0xff) != 0)
-                    ask(hash_word(old[i]), old[i]);
+        limit_ = limit(bits, wide_);
+        auto each = [&](auto &&ask) {
+            if (old_shorts && was_wide) {
+                for (std::size_t i = 0; i < old_size; ++i)
+                    if ((old[2 * i] & 0xff) != 0 && old[2 * i + 1] == 0)
+                        ask(hash_word(old[2 * i]), old[2 * i], 0);
+            } else if (old_shorts) {
+                for (std::size_t i = 0; i < old_size; ++i)
+                    if ((old[i] & 0xff) != 0)
+                        ask(hash_word(old[i]), old[i], 0);
+            }
             old.reset();
             arena_.each([&](std::uint64_t offset, std::string_view key) {
                 const std::uint64_t h = hash_bytes(key_, key.data(), key.size());
-                ask(h, long_slot(h, offset));
+                if (wide && key.size() <= 16)
+                    ask(h, load_le(key.data()) & word_masks[key.size()].first, second_word(key));
+                else
+                    ask(h, long_slot(h, offset), 0);
             });
-        });
+        };
+        if (wide)
+            place_all<false, true>(each);
+        else
+            place_all<false, false>(each);
     }
 
-    // Places the slot words that each(ask) hands to ask(hash, slot), each
-    // `lookahead` keys after its slot was prefetched. Where they may
-    // repeat (the store's keys), one already in the table is not placed
-    // again; else no slot is compared (on 10 MiB, the comparison cost a
-    // growth 0.2% to 0.6% more of the run's instructions). Returns how
-    // many were placed.
-    template <bool may_repeat, typename Each> std::size_t place_all(Each &&each) {
+    // Places the slot words that each(ask) hands to ask(hash, a, b) (b
+    // the second word, for wide slots), each `lookahead` keys after its
+    // slot was prefetched. Where they may repeat (the store's keys, only
+    // with narrow slots), one already in the table is not placed again;
+    // else no slot is compared (on 10 MiB, the comparison cost a growth
+    // 0.2% to 0.6% more of the run's instructions). Returns how many were
+    // placed.
+    template <bool may_repeat, bool Wide, typename Each> std::size_t place_all(Each &&each) {
         std::size_t placed = 0;
-        Delay<std::pair<std::uint64_t, std::uint64_t>, lookahead> pending; // hash, slot
-        auto place = [&](const std::pair<std::uint64_t, std::uint64_t> &k) {
-            std::size_t i = k.first >> shift_;
-            for (; slots_[i] != 0; i = (i + 1) & mask_)
-                if (may_repeat && slots_[i] == k.second)
+        struct Item {
+            std::uint64_t hash, a, b;
+        };
+        Delay<Item, lookahead> pending;
+        auto place = [&](const Item &k) {
+            std::size_t i = k.hash >> shift_;
+            for (; slots_[i << Wide] != 0; i = (i + 1) & mask_)
+                if (may_repeat && slots_[i << Wide] == k.a)
                     return;
-            slots_[i] = k.second;
+            slots_[i << Wide] = k.a;
+            if constexpr (Wide)
+                slots_[2 * i + 1] = k.b;
             ++placed;
         };
-        each([&](std::uint64_t h, std::uint64_t slot) {
-            prefetch_for_write(&slots_[h >> shift_]);
-            pending.next(place) = {h, slot};
+        each([&](std::uint64_t h, std::uint64_t a, std::uint64_t b) {
+            prefetch_for_write(&slots_[(h >> shift_) << Wide]);
+            pending.next(place) = {h, a, b};
         });
         pending.drain(place);
         return placed;
     }
 
-    // Tables below 8 MiB only double: their rebuilds cost little, and the
-    // rate of new tokens early in a file foretells too much for text, whose
-    // vocabulary comes early (prose grew to 12 MiB for 50,000 words).
-    // No jump goes past 2^27 slots (1 GiB).
-    static constexpr int jump_from_bits = 20, max_jump_bits = 27;
-
-    // The short keys go to the sorted store at a growth of a table of
-    // 2^20 slots or more (half a million keys), if more than half the
-    // tokens since the growth before were new short keys: on 100 MiB of
-    // 12 million distinct short keys that ran in 0.88 of the time of a
-    // store opened from 2^21 slots (9 pairs), and a burst of fewer new
-    // keys than half a million (the benchmark's has 400,000) never opens
-    // it. The tests' build opens it at the first growth.
-#ifdef TOKLIST_SMALL_STORE
-    static constexpr int store_from_bits = initial_bits;
-#else
-    static constexpr int store_from_bits = 20;
-#endif
-
-    // Keys a table of 2^bits slots takes before it grows. Below 2 MiB, a
-    // quarter: short probes cost less than the memory there (with half,
-    // prose of a 50,000-word vocabulary ran a fifth slower in a table half
-    // the size). From 2 MiB, half, where linear probing stays short; from 32 MiB
-    // up three quarters, which saves a third of the memory of a large
-    // table, and of the zeroing of its pages, for somewhat longer probes.
-    static std::size_t limit(int bits) {
-        const std::size_t slots = std::size_t{1} << bits;
-        return bits >= 22 ? slots / 4 * 3 : bits >= 18 ? slots / 2 : slots / 4;
+    static std::size_t limit(int bits, bool wide) {
+        return wide && bits == growth::wide_max_bits ? growth::wide_limit : growth::limit(bits);
     }
 
     HashKey key_;
     Array<std::uint64_t> slots_;
-    int shift_ = 64 - initial_bits;
-    std::size_t mask_ = (std::size_t{1} << initial_bits) - 1;
-    std::size_t limit_ = limit(initial_bits);
+    int shift_ = 64 - growth::initial_bits;
+    std::size_t mask_ = (std::size_t{1} << growth::initial_bits) - 1;
+    std::size_t limit_ = limit(growth::initial_bits, true);
     std::size_t count_ = 0, long_count_ = 0;
     std::uint64_t input_size_ = 0, input_read_ = 0;
     std::size_t grown_at_count_ = 0; // keys and bytes read at the last growth
@@ -396,6 +393,7 @@ class TokenTable {
     Arena arena_;
     SortedStore store_;
     bool store_closed_ = false; // not to be opened again
+    bool wide_ = true;
 };
 
 } // namespace
