@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace toklist {
@@ -91,18 +92,21 @@ class TokenTable {
     // A short key found in its home slot, the one prefetched, costs one
     // comparison, or two in a wide slot; the rest is out of line. The form
     // is a parameter, so that each has a loop of its own with no test of
-    // it: tested on each token, it cost prose 3% more instructions.
+    // it: tested on each token, it cost prose 3% more instructions. The
+    // rest takes the token's parts, not the caller's Hashed: given the
+    // address of a place in the delay ring, the run kept the ring's count
+    // in memory (2% more instructions on prose).
     template <bool Wide> [[gnu::always_inline]] void insert(const Hashed &t) {
         const std::size_t i = t.hash >> shift_;
         if constexpr (Wide) {
             if (t.tok.size() > 16)
-                insert_long<true>(t);
+                insert_long<true>(t.tok, t.hash);
             else if (slots_[2 * i] != t.w0 || slots_[2 * i + 1] != second_word(t.tok)) [[unlikely]]
-                insert_short<true>(t, i);
+                insert_short<true>(t.tok, t.hash, t.w0, i);
         } else if (t.tok.size() > 8) {
-            insert_long<false>(t);
+            insert_long<false>(t.tok, t.hash);
         } else if (slots_[i] != t.w0) [[unlikely]] {
-            insert_short<false>(t, i);
+            insert_short<false>(t.tok, t.hash, t.w0, i);
         }
     }
 
@@ -154,7 +158,9 @@ class TokenTable {
         arena_.each([&](std::uint64_t offset, std::string_view key) { longs[nl++] = {word_at(key, 0), offset}; });
         KeySort<Arena>{arena_}(longs.get(), longs.get() + nl);
 
-        Merge<lookahead, std::remove_cvref_t<Short>, std::remove_cvref_t<Long>> merge(arena_, longs.get(), nl, visit_short, visit_long);
+        using ShortVisit = std::remove_cvref_t<Short>;
+        using LongVisit = std::remove_cvref_t<Long>;
+        Merge<lookahead, ShortVisit, LongVisit> merge(arena_, longs.get(), nl, visit_short, visit_long);
         merge.shorts(shorts, shorts + ns, false);
         for (std::size_t b = 0; store_.is_open() && b < SortedStore::buckets; ++b) {
             const auto [first, end] = store_.sorted_bucket(b);
@@ -187,22 +193,23 @@ class TokenTable {
     // A key of up to 16 bytes in wide slots, of up to eight in narrow
     // ones. Once the store is open, the table holds no short key: each
     // comes here, and goes there (it opens only with narrow slots).
-    template <bool Wide> [[gnu::noinline]] void insert_short(const Hashed &t, std::size_t i) {
-        const std::uint64_t w1 = Wide ? second_word(t.tok) : 0;
+    template <bool Wide>
+    [[gnu::noinline]] void insert_short(std::string_view tok, std::uint64_t hash, std::uint64_t w0, std::size_t i) {
+        const std::uint64_t w1 = Wide ? second_word(tok) : 0;
         if (!Wide && store_.is_open()) {
-            store_.add(t.w0, t.hash);
+            store_.add(w0, hash);
             return;
         }
         for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
             const std::uint64_t s = slots_[i << Wide];
-            if (s == t.w0 && (!Wide || slots_[2 * i + 1] == w1))
+            if (s == w0 && (!Wide || slots_[2 * i + 1] == w1))
                 return;
             if (s == 0) {
-                slots_[i << Wide] = t.w0;
+                slots_[i << Wide] = w0;
                 if constexpr (Wide) {
                     slots_[2 * i + 1] = w1;
                     if (w1 != 0) // in the arena too, for the listing and the narrow form
-                        arena_.add(t.tok), ++long_count_;
+                        arena_.add(tok), ++long_count_;
                 }
                 added(probes);
                 return;
@@ -210,20 +217,20 @@ class TokenTable {
         }
     }
 
-    template <bool Wide> [[gnu::noinline]] void insert_long(const Hashed &t) {
-        const std::uint64_t want = tag(t.hash);
-        std::size_t i = t.hash >> shift_;
+    template <bool Wide> [[gnu::noinline]] void insert_long(std::string_view tok, std::uint64_t hash) {
+        const std::uint64_t want = tag(hash);
+        std::size_t i = hash >> shift_;
         for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
             const std::uint64_t s = slots_[i << Wide];
             if (s == 0) {
-                slots_[i << Wide] = long_slot(t.hash, arena_.add(t.tok));
+                slots_[i << Wide] = long_slot(hash, arena_.add(tok));
                 ++long_count_;
                 added(probes);
                 return;
             }
             if ((s & 0xff) == 0 && (s >> tag_shift) == want) {
                 const std::string_view key = arena_.at((s >> offset_shift) & offset_mask);
-                if (key.size() == t.tok.size() && same_bytes(key.data(), t.tok.data(), t.tok.size()))
+                if (key.size() == tok.size() && same_bytes(key.data(), tok.data(), tok.size()))
                     return;
             }
         }
@@ -292,7 +299,8 @@ class TokenTable {
         while (growth::limit(bits) < count_ + leaving.estimate())
             ++bits;
         rebuild(bits, wide_);
-        count_ += place_all<true, false>([&](auto &&ask) { leaving.each_key([&](std::uint64_t w) { ask(hash_word(w), w, 0); }); });
+        count_ += place_all<true, false>(
+            [&](auto &&ask) { leaving.each_key([&](std::uint64_t w) { ask(hash_word(w), w, 0); }); });
         if (count_ > limit_) // the estimate was low
             grow();
     }
