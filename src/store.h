@@ -75,24 +75,32 @@ class SortedStore {
         // took 0.94 of the time without, 9 pairs).
         prefetch_for_write(b.words + b.n + 16);
         ++held_;
-        std::uint8_t &r = registers_[hash >> (64 - register_bits)];
-        const auto rank = static_cast<std::uint8_t>(std::countl_zero((hash << register_bits) | register_floor) + 1);
+        const std::uint64_t h = remix(hash);
+        std::uint8_t &r = registers_[h >> (64 - register_bits)];
+        const auto rank = static_cast<std::uint8_t>(std::countl_zero((h << register_bits) | register_floor) + 1);
         r = std::max(r, rank);
     }
 
     // True once the buckets hold more than twice as many keys as the
-    // distinct ones estimated, plus a margin, or once half the keys added
-    // over a stretch (of 2^17) were ones held already, which the first
-    // test would tell only later: the input repeats its keys after all,
-    // and the table, which keeps each once, serves it better. Asked now
-    // and then (once a block).
+    // distinct ones estimated, plus a margin, or once three quarters of
+    // the keys added over a stretch (of 2^17, or a quarter of those held
+    // before it) were ones held already, which the first test would tell
+    // only later: the input repeats its keys after all, and the table,
+    // which keeps each once, serves it better. Asked now and then (once a
+    // block). The stretch grows with the keys held: the estimate of
+    // millions moves by about 2% either way, as much as a stretch of 2^17
+    // new keys. Not half: random tokens of a few bytes repeat more and
+    // more as a file goes on (by chance, as birthdays do), and the store
+    // then closed near the end half the time, when the table took longest
+    // to take its keys back (the benchmark's prefix corpus: 2.0 s and
+    // 328 MiB, against 0.9 s and 192 MiB).
     bool crowded() {
         const std::size_t e = estimate();
         if (held_ > 2 * e + margin_)
             return true;
-        if (held_ - window_held_ < window)
+        if (held_ - window_held_ < std::max(window, window_held_ / 4))
             return false;
-        const bool repeats = e - std::min(e, window_estimate_) < (held_ - window_held_) / 2;
+        const bool repeats = e - std::min(e, window_estimate_) < (held_ - window_held_) / 4;
         window_held_ = held_, window_estimate_ = e;
         return repeats;
     }
@@ -155,6 +163,19 @@ class SortedStore {
     // A bucket past this many keys is split in place before its sort:
     // 512 KiB, the second level cache of many machines.
     static constexpr std::size_t scratch_words = std::size_t{1} << 16;
+
+    // The table's hash, mixed once more for the estimate (the finalizer of
+    // MurmurHash3): keys that differ in a few bytes only hash to points
+    // of a lattice, whose leading bits the registers read alike; 1.3
+    // million distinct keys sharing their first eight bytes were taken
+    // for fewer than a million, and for repeats.
+    static std::uint64_t remix(std::uint64_t h) {
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccd;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53;
+        return h ^ (h >> 33);
+    }
 
     struct Bucket {
         std::uint64_t *words; // owned: freed with the store
