@@ -52,18 +52,38 @@ class Arena {
         return {p + 2, len};
     }
 
-    // Calls f(offset, key) for every key, in the order they were added.
+    // Calls f(offset, key) for every key, in the order they were added,
+    // but those dropped.
     template <typename F> void each(F &&f) const {
         for (std::size_t b = 0; b < count_; ++b)
             for (std::size_t pos = 0; pos < blocks_[b].used;) {
                 const std::uint64_t offset = (std::uint64_t{b} << block_bits) | pos;
-                std::string_view key = at(offset);
-                f(offset, key);
-                pos += 2 + key.size();
+                std::uint16_t len;
+                std::memcpy(&len, address(offset), 2);
+                if ((len & dropped) == 0)
+                    f(offset, at(offset));
+                pos += 2 + (len & ~dropped);
             }
     }
 
+    // Drops the keys for which pick(key) is true: each() passes them by,
+    // and they may not be asked for again. Returns how many.
+    template <typename Pick> std::size_t drop_if(Pick &&pick) {
+        std::size_t n = 0;
+        each([&](std::uint64_t offset, std::string_view key) {
+            if (pick(key)) {
+                const auto len = static_cast<std::uint16_t>(key.size() | dropped);
+                std::memcpy(blocks_[offset >> block_bits].data + (offset & (block_max - 1)), &len, 2);
+                ++n;
+            }
+        });
+        return n;
+    }
+
   private:
+    // Set in the length of a key dropped (keys are under 1000 bytes).
+    static constexpr std::uint16_t dropped = 0x8000;
+
     // A block's bytes belong to the arena and are freed with it.
     struct Block {
         char *data;

@@ -29,6 +29,14 @@ inline std::uint64_t load_le(const char *p) {
     return v;
 }
 
+// A big-endian word's bytes, most significant first, whatever the
+// machine's order.
+inline void store_be(char *p, std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little)
+        v = byteswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
 // The low n bytes (1 to 8) of a little-endian word.
 constexpr std::uint64_t low_bytes(std::size_t n) { return ~std::uint64_t{0} >> (64 - 8 * n); }
 

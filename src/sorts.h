@@ -140,6 +140,50 @@ inline void sort_words(std::uint64_t *a, std::size_t n, std::uint64_t *tmp, std:
         [](std::uint64_t *, std::uint64_t *, std::size_t) { return false; }, 0, 0, std::max<std::size_t>(room, 255) + 1);
 }
 
+// A key of 9 to 16 bytes as two big-endian words, its first eight bytes
+// and the rest padded with zero bytes: their order as pairs of numbers is
+// the order of the keys.
+struct KeyPair {
+    std::uint64_t hi, lo;
+    friend bool operator==(const KeyPair &a, const KeyPair &b) { return a.hi == b.hi && a.lo == b.lo; }
+    friend bool operator<(const KeyPair &a, const KeyPair &b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); }
+};
+
+// Sorts n pairs as lsd_sort sorts words, a pass for each of the 16 bytes
+// in which they differ, through tmp (room for n more); returns where the
+// sorted pairs end, a or tmp.
+inline KeyPair *lsd_sort(KeyPair *a, KeyPair *tmp, std::size_t n) {
+    auto byte = [](const KeyPair &p, int d) {
+        return static_cast<std::size_t>((d < 8 ? p.lo >> (8 * d) : p.hi >> (8 * (d - 8))) & 0xff);
+    };
+    std::array<std::array<std::size_t, 256>, 16> count{};
+    for (std::size_t i = 0; i < n; ++i)
+        for (int d = 0; d < 16; ++d)
+            ++count[d][byte(a[i], d)];
+    for (int d = 0; d < 16; ++d) {
+        std::array<std::size_t, 256> &c = count[d];
+        if (n == 0 || c[byte(a[0], d)] == n)
+            continue; // all alike in this byte
+        std::size_t sum = 0;
+        for (std::size_t &b : c)
+            sum += std::exchange(b, sum);
+        for (std::size_t i = 0; i < n; ++i)
+            tmp[c[byte(a[i], d)]++] = a[i];
+        std::swap(a, tmp);
+    }
+    return a;
+}
+
+// Sorts n pairs in place by lsd_sort through tmp, room for `room`; more
+// than that, with std::sort (a bucket of the sorted store far larger
+// than the others).
+inline void sort_pairs(KeyPair *a, std::size_t n, KeyPair *tmp, std::size_t room) {
+    if (n > room)
+        std::sort(a, a + n);
+    else if (lsd_sort(a, tmp, n) != a)
+        std::copy(tmp, tmp + n, a);
+}
+
 // Eight bytes of a key from byte 8 * level on, padded with zero bytes, as
 // a big-endian number: the order of these numbers is the order of the
 // keys as far as they go, since no key holds a zero byte. Reads up to 16

@@ -1,12 +1,13 @@
-// The sorted store: where the short keys go once nearly every token is
-// new, kept in buckets by their leading bytes and sorted there, instead of
-// in the hash table. Standard library only, with the sorts and the memory
+// The sorted store: where the keys of up to 16 bytes go once nearly every
+// token is new, kept in buckets by their leading bytes and sorted there,
+// instead of in the hash table. Standard library only, with the sorts and the memory
 // of memory.h.
 
 #pragma once
 
 #include "bits.h"
 #include "fail.h"
+#include "hash.h"
 #include "memory.h"
 #include "sorts.h"
 
@@ -16,15 +17,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace toklist {
 namespace {
 
-// Keys of up to eight bytes, as big-endian words (their order as numbers
-// is the order of the keys), appended to one of about a thousand buckets
-// chosen by their first two bytes through a map that keeps the buckets in
-// key order and, for keys like those already seen, about equally full. A
+// Keys of up to eight bytes as big-endian words (Key std::uint64_t), or of
+// 9 to 16 bytes as pairs of them (KeyPair), whose order as numbers is the
+// order of the keys, appended to one of about a thousand buckets chosen by
+// two of their leading bytes through a map that keeps the buckets in key
+// order and, for keys like those already seen, about equally full: the
+// first two bytes of a short key; of a pair, the two after the bytes that
+// all the keys first seen share (tokens with a long prefix in common),
+// where a key without that prefix goes to the first bucket or the last. A
 // key added costs an append to a bucket whose end is in the cache, where
 // the table would cost a slot fetched from anywhere in memory, and the
 // listing sorts each bucket in the cache.
@@ -35,17 +42,32 @@ namespace {
 // the table (see crowded()): so the memory stays bounded by the distinct
 // keys whatever the input repeats. The estimate is a HyperLogLog of the
 // keys' hashes (4096 registers, within about 2% of the true count).
-class SortedStore {
+template <typename Key> class SortedStore {
+    static constexpr bool pairs = std::is_same_v<Key, KeyPair>;
+
   public:
     static constexpr int bucket_bits = 10;
 
-    // Sets the buckets up from the keys first seen, `keys` (little-endian
-    // slot words with their hashes): each bucket takes about as many of
-    // them. Call once, before add().
+    // Sets the buckets up from the keys first seen, `keys` of them, which
+    // each(f) hands to f(key, hash), a short key as its little-endian slot
+    // word, as add() takes it: each bucket takes about as many of them.
+    // Call once, before add().
     template <typename Each> void open(std::size_t keys, Each &&each) {
+        if constexpr (pairs) {
+            bool first = true;
+            KeyPair differ{0, 0};
+            each([&](const KeyPair &k, std::uint64_t) {
+                if (std::exchange(first, false))
+                    prefix_ = k;
+                differ.hi |= k.hi ^ prefix_.hi, differ.lo |= k.lo ^ prefix_.lo;
+            });
+            const int alike = differ.hi != 0 ? std::countl_zero(differ.hi) : 64 + std::countl_zero(differ.lo);
+            skip_ = std::min(alike / 8, 14);
+            prefix_ = masked(prefix_);
+        }
         map_ = allocate<std::uint16_t>(std::size_t{1} << 16);
         Array<std::uint32_t> counts = allocate<std::uint32_t>(std::size_t{1} << 16, true);
-        each([&](std::uint64_t word, std::uint64_t) { ++counts[byteswap64(word) >> 48]; });
+        each([&](const Key &k, std::uint64_t) { ++counts[top(order(k))]; });
         const std::size_t per = std::max<std::size_t>(keys >> bucket_bits, 1);
         std::size_t bucket = 0, sum = 0;
         for (std::size_t top = 0; top < (std::size_t{1} << 16); ++top) {
@@ -56,16 +78,16 @@ class SortedStore {
         }
         counts.reset();
         room_ = allocate<Bucket>(buckets, true);
-        scratch_ = allocate<std::uint64_t>(scratch_words);
+        scratch_ = allocate<Key>(scratch_words);
         margin_ = std::max(keys, least_margin);
-        each([&](std::uint64_t word, std::uint64_t hash) { add(word, hash); });
+        each([&](const Key &k, std::uint64_t hash) { add(k, hash); });
         window_held_ = held_, window_estimate_ = estimate();
     }
 
-    // A key of up to eight bytes, as its slot word, with its hash.
-    [[gnu::always_inline]] void add(std::uint64_t word, std::uint64_t hash) {
-        const std::uint64_t be = byteswap64(word);
-        Bucket &b = room_[map_[be >> 48]];
+    // A key, with its hash.
+    [[gnu::always_inline]] void add(const Key &k, std::uint64_t hash) {
+        const Key be = order(k);
+        Bucket &b = room_[bucket(be)];
         if (b.n == b.cap) [[unlikely]]
             widen(b);
         b.words[b.n++] = be;
@@ -105,11 +127,27 @@ class SortedStore {
         return repeats;
     }
 
-    // Calls f(word) for each key held, as its slot word, duplicates too.
+    // Calls f(key) for each key held, as add() took it, duplicates too.
     template <typename F> void each_key(F &&f) const {
         for (std::size_t b = 0; b < buckets; ++b)
             for (std::size_t i = 0; i < room_[b].n; ++i)
-                f(byteswap64(room_[b].words[i]));
+                f(order(room_[b].words[i]));
+    }
+
+    // Calls f(key) for each distinct pair held, as its bytes (with 16
+    // readable bytes after them), in key order; the buckets are used up.
+    template <typename F> void each_distinct(F &&f) {
+        static_assert(pairs);
+        for (std::size_t b = 0; b < buckets; ++b) {
+            const auto [first, end] = sorted_bucket(b);
+            for (const KeyPair *k = first; k != end; ++k) {
+                if (k != first && *k == k[-1])
+                    continue;
+                char bytes[16 + 16] = {};
+                store_be(bytes, k->hi), store_be(bytes + 8, k->lo);
+                f(std::string_view(bytes, 8 + static_cast<std::size_t>(71 - std::countr_zero(k->lo)) / 8));
+            }
+        }
     }
 
     // The distinct keys added, estimated (HyperLogLog). The store opens
@@ -141,9 +179,12 @@ class SortedStore {
     // took 1.9% more instructions; with the listing's loop passed to a
     // function out of line instead, tokens that share a long prefix took
     // 2.3% more (10 MiB each).
-    [[gnu::noinline]] std::pair<const std::uint64_t *, const std::uint64_t *> sorted_bucket(std::size_t i) {
+    [[gnu::noinline]] std::pair<const Key *, const Key *> sorted_bucket(std::size_t i) {
         Bucket &b = room_[i];
-        sort_words(b.words, b.n, scratch_.get(), scratch_words);
+        if constexpr (pairs)
+            sort_pairs(b.words, b.n, scratch_.get(), scratch_words);
+        else
+            sort_words(b.words, b.n, scratch_.get(), scratch_words);
         return {b.words, b.words + b.n};
     }
 
@@ -160,9 +201,10 @@ class SortedStore {
   private:
     static constexpr int register_bits = 12;
     static constexpr std::uint64_t register_floor = std::uint64_t{1} << (register_bits - 1);
-    // A bucket past this many keys is split in place before its sort:
-    // 512 KiB, the second level cache of many machines.
-    static constexpr std::size_t scratch_words = std::size_t{1} << 16;
+    // A bucket past this many keys is split in place before its sort (of
+    // pairs, sorted with std::sort): 512 KiB, the second level cache of
+    // many machines.
+    static constexpr std::size_t scratch_words = (std::size_t{1} << 19) / sizeof(Key);
 
     // The table's hash, mixed once more for the estimate (the finalizer of
     // MurmurHash3): keys that differ in a few bytes only hash to points
@@ -178,24 +220,65 @@ class SortedStore {
     }
 
     struct Bucket {
-        std::uint64_t *words; // owned: freed with the store
+        Key *words; // owned: freed with the store
         std::size_t n, cap;
     };
+
+    // A short key's slot word as a big-endian word, and back; pairs are
+    // big-endian already.
+    static Key order(const Key &k) {
+        if constexpr (pairs)
+            return k;
+        else
+            return byteswap64(k);
+    }
+
+    // The first skip_ bytes of a pair, the rest zero.
+    KeyPair masked(const KeyPair &k) const {
+        const int bits = 8 * skip_;
+        const std::uint64_t hi = bits >= 64 ? ~std::uint64_t{0} : bits == 0 ? 0 : ~std::uint64_t{0} << (64 - bits);
+        const std::uint64_t lo = bits <= 64 ? 0 : ~std::uint64_t{0} << (128 - bits);
+        return {k.hi & hi, k.lo & lo};
+    }
+
+    // The two bytes that choose a key's bucket through the map.
+    std::size_t top(const Key &be) const {
+        if constexpr (pairs) {
+            const int bits = 8 * skip_;
+            const std::uint64_t w = bits == 0    ? be.hi
+                                    : bits < 64 ? (be.hi << bits) | (be.lo >> (64 - bits))
+                                                : be.lo << (bits - 64);
+            return static_cast<std::size_t>(w >> 48);
+        } else {
+            return static_cast<std::size_t>(be >> 48);
+        }
+    }
+
+    std::size_t bucket(const Key &be) const {
+        if constexpr (pairs) {
+            const KeyPair p = masked(be);
+            if (!(p == prefix_))
+                return p < prefix_ ? 0 : buckets - 1;
+        }
+        return map_[top(be)];
+    }
 
     // Half as much room again, from 256 keys: with realloc, a large
     // bucket is usually remapped rather than copied.
     void widen(Bucket &b) {
         const std::size_t cap = b.cap == 0 ? 256 : b.cap + b.cap / 2;
-        void *p = std::realloc(b.words, cap * sizeof(std::uint64_t));
+        void *p = std::realloc(b.words, cap * sizeof(Key));
         if (p == nullptr)
             out_of_memory();
-        b.words = static_cast<std::uint64_t *>(p);
+        b.words = static_cast<Key *>(p);
         b.cap = cap;
     }
 
-    Array<std::uint16_t> map_;   // bucket of each value of a key's first two bytes
+    Array<std::uint16_t> map_;   // bucket of each value of a key's two bytes
     Array<Bucket> room_;         // the buckets, in key order
-    Array<std::uint64_t> scratch_;
+    Array<Key> scratch_;
+    KeyPair prefix_{0, 0}; // of pairs: the bytes the keys first seen share,
+    int skip_ = 0;         // skip_ of them
     std::array<std::uint8_t, std::size_t{1} << register_bits> registers_{};
     std::size_t held_ = 0, margin_ = 0;
 #ifdef TOKLIST_SMALL_STORE // the tests' build: stretches of a few keys

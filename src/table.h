@@ -120,7 +120,7 @@ class TokenTable {
     // size of the block about to be split: the slots may go narrow.
     void progress(std::uint64_t size, std::uint64_t read, std::uint64_t tokens, std::size_t block) {
         input_size_ = size, input_read_ = read, tokens_ = tokens;
-        if (store_.is_open()) [[unlikely]]
+        if (store_.is_open() || pairs_.is_open()) [[unlikely]]
             check_store();
         if (wide_ && count_ + growth::most_new_keys(block) > growth::wide_limit) [[unlikely]]
             narrow();
@@ -153,20 +153,8 @@ class TokenTable {
             shorts = slots_.get();
         }
 
-        Array<KeyEntry> longs = allocate<KeyEntry>(long_count_);
-        std::size_t nl = 0;
-        arena_.each([&](std::uint64_t offset, std::string_view key) { longs[nl++] = {word_at(key, 0), offset}; });
-        KeySort<Arena>{arena_}(longs.get(), longs.get() + nl);
-
-        using ShortVisit = std::remove_cvref_t<Short>;
-        using LongVisit = std::remove_cvref_t<Long>;
-        Merge<lookahead, ShortVisit, LongVisit> merge(arena_, longs.get(), nl, visit_short, visit_long);
-        merge.shorts(shorts, shorts + ns, false);
-        for (std::size_t b = 0; store_.is_open() && b < SortedStore::buckets; ++b) {
-            const auto [first, end] = store_.sorted_bucket(b);
-            merge.shorts(first, end, true);
-        }
-        merge.finish();
+        list_in_order<lookahead>(arena_, long_count_, shorts, ns, store_.is_open() ? &store_ : nullptr,
+                                 pairs_.is_open() ? &pairs_ : nullptr, visit_short, visit_long);
     }
 
   private:
@@ -190,6 +178,11 @@ class TokenTable {
         return load_le(key.data() + 8) & word_masks[std::min<std::size_t>(key.size(), 16)].second;
     }
 
+    // A key of 9 to 16 bytes as the sorted store keeps it.
+    static KeyPair pair_of(std::string_view key) {
+        return {byteswap64(load_le(key.data())), byteswap64(second_word(key))};
+    }
+
     // A key of up to 16 bytes in wide slots, of up to eight in narrow
     // ones. Once the store is open, the table holds no short key: each
     // comes here, and goes there (it opens only with narrow slots).
@@ -209,7 +202,7 @@ class TokenTable {
                 if constexpr (Wide) {
                     slots_[2 * i + 1] = w1;
                     if (w1 != 0) // in the arena too, for the listing and the narrow form
-                        arena_.add(tok), ++long_count_;
+                        arena_.add(tok), ++long_count_, ++pair_count_;
                 }
                 added(probes);
                 return;
@@ -218,6 +211,10 @@ class TokenTable {
     }
 
     template <bool Wide> [[gnu::noinline]] void insert_long(std::string_view tok, std::uint64_t hash) {
+        if (!Wide && pairs_.is_open() && tok.size() <= 16) {
+            pairs_.add(pair_of(tok), hash);
+            return;
+        }
         const std::uint64_t want = tag(hash);
         std::size_t i = hash >> shift_;
         for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
@@ -225,6 +222,7 @@ class TokenTable {
             if (s == 0) {
                 slots_[i << Wide] = long_slot(hash, arena_.add(tok));
                 ++long_count_;
+                pair_count_ += tok.size() <= 16;
                 added(probes);
                 return;
             }
@@ -241,16 +239,24 @@ class TokenTable {
             grow();
     }
 
-    // Grows at its load limit (see growth.h), or the store opens instead.
+    // Grows at its load limit (see growth.h), or a store opens instead:
+    // for the short keys, or for those of 9 to 16 bytes, if more than half
+    // the tokens since the last growth were new keys of the kind.
     [[gnu::noinline]] void grow() {
         const int had = 64 - shift_;
         const std::size_t shorts = count_ - long_count_;
-        if (!wide_ && !store_closed_ && !store_.is_open() && had >= growth::store_from_bits &&
-            shorts - grown_at_shorts_ > (tokens_ - grown_at_tokens_) / 2) {
-            open_store();
-            return;
+        const std::uint64_t tokens = tokens_ - grown_at_tokens_;
+        if (!wide_ && had >= growth::store_from_bits) {
+            if (!store_closed_ && !store_.is_open() && shorts - grown_at_shorts_ > tokens / 2) {
+                open_store();
+                return;
+            }
+            if (!pairs_closed_ && !pairs_.is_open() && pair_count_ - grown_at_pairs_ > tokens / 2) {
+                open_pairs();
+                return;
+            }
         }
-        grown_at_shorts_ = shorts, grown_at_tokens_ = tokens_;
+        grown_at_shorts_ = shorts, grown_at_pairs_ = pair_count_, grown_at_tokens_ = tokens_;
         double rate = 0; // new keys a byte since the last growth, if known
         if (grown_at_read_ > 0 && input_size_ > input_read_ && input_read_ > grown_at_read_)
             rate = static_cast<double>(count_ - grown_at_count_) / static_cast<double>(input_read_ - grown_at_read_);
@@ -273,9 +279,24 @@ class TokenTable {
         rebuild(bits, wide_);
     }
 
-    // Out of line, as all of the store's work but add(): inline, the
-    // run's loop took 0.7% more instructions on prose, which never opens
-    // the store.
+    // Moves the keys of 9 to 16 bytes from the arena to their store, and
+    // the others to a table sized for them.
+    void open_pairs() {
+        auto each_pair = [this](auto &&f) {
+            arena_.each([&](std::uint64_t, std::string_view key) {
+                if (key.size() <= 16)
+                    f(pair_of(key), hash_bytes(key_, key.data(), key.size()));
+            });
+        };
+        pairs_.open(pair_count_, each_pair);
+        const std::size_t moved = arena_.drop_if([](std::string_view key) { return key.size() <= 16; });
+        count_ -= moved, long_count_ -= moved, pair_count_ = 0;
+        int bits = growth::initial_bits;
+        while (growth::limit(bits) < 2 * count_)
+            ++bits;
+        rebuild(bits, false);
+    }
+
     // The slots go to one word each, the keys of 9 to 16 bytes to slots
     // of long keys.
     [[gnu::noinline]] void narrow() {
@@ -285,15 +306,20 @@ class TokenTable {
         rebuild(bits, false);
     }
 
+    // Out of line, as all of the stores' work but add(): inline, the
+    // run's loop took 0.7% more instructions on prose, which never opens
+    // a store.
     [[gnu::noinline]] void check_store() {
-        if (store_.crowded())
+        if (store_.is_open() && store_.crowded())
             close_store();
+        if (pairs_.is_open() && pairs_.crowded())
+            close_pairs();
     }
 
     // Takes the store's keys back, for good, into a table sized for as
     // many as it estimates.
     void close_store() {
-        SortedStore leaving = std::move(store_);
+        SortedStore<std::uint64_t> leaving = std::move(store_);
         store_closed_ = true;
         int bits = 64 - shift_;
         while (growth::limit(bits) < count_ + leaving.estimate())
@@ -301,6 +327,26 @@ class TokenTable {
         rebuild(bits, wide_);
         count_ += place_all<true, false>(
             [&](auto &&ask) { leaving.each_key([&](std::uint64_t w) { ask(hash_word(w), w, 0); }); });
+        if (count_ > limit_) // the estimate was low
+            grow();
+    }
+
+    // Takes the store's keys of 9 to 16 bytes back into the arena, each
+    // once, and into a table sized for as many as it estimates, for good.
+    void close_pairs() {
+        SortedStore<KeyPair> leaving = std::move(pairs_);
+        pairs_closed_ = true;
+        int bits = 64 - shift_;
+        while (growth::limit(bits) < count_ + leaving.estimate())
+            ++bits;
+        rebuild(bits, false);
+        const std::size_t placed = place_all<false, false>([&](auto &&ask) {
+            leaving.each_distinct([&](std::string_view key) {
+                const std::uint64_t h = hash_bytes(key_, key.data(), key.size());
+                ask(h, long_slot(h, arena_.add(key)), 0);
+            });
+        });
+        count_ += placed, long_count_ += placed, pair_count_ += placed;
         if (count_ > limit_) // the estimate was low
             grow();
     }
@@ -399,8 +445,10 @@ class TokenTable {
     std::size_t grown_at_shorts_ = 0; // short keys and tokens at the last growth
     std::uint64_t grown_at_tokens_ = 0;
     Arena arena_;
-    SortedStore store_;
-    bool store_closed_ = false; // not to be opened again
+    SortedStore<std::uint64_t> store_;  // short keys, or
+    SortedStore<KeyPair> pairs_;        // keys of 9 to 16 bytes, where nearly all are new
+    bool store_closed_ = false, pairs_closed_ = false; // not to be opened again
+    std::size_t pair_count_ = 0, grown_at_pairs_ = 0;  // keys of 9 to 16 bytes in the arena
     bool wide_ = true;
 };
 

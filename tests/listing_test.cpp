@@ -186,6 +186,43 @@ TEST_P(Differential, ShortKeysNewThenRepeatedMatchPlainModel) {
     expect_as_model(input, GetParam().path);
 }
 
+// Keys of 9 to 16 bytes nearly all new, to the end, or then repeated,
+// then new again: the store build keeps them sorted in buckets chosen past
+// the eight bytes that those first seen share, and in the second input
+// takes them back into the table once the repeats come and keeps the
+// later ones there. Of the later ones some lack those bytes, below or
+// above them; short keys and long ones begin with them.
+TEST_P(Differential, KeysOfNineToSixteenBytesNewThenRepeatedMatchPlainModel) {
+    static constexpr const char *heads[] = {"AAAAAAAA", "AAAAAAAA", "AAAAAAAA", "AAAAAAA0", "AAAAAAAz", "0"};
+    for (const int repeats : {0, 20000}) {
+        std::mt19937_64 rng(43);
+        std::vector<std::string> seen;
+        std::string input;
+        auto put = [&](const std::string &tok) { input += tok + (rng() % 9 == 0 ? "\n" : " "); };
+        auto fresh = [&](int n, std::size_t kinds) {
+            for (int i = 0; i < n; ++i) {
+                std::string tok = heads[rng() % kinds];
+                const std::size_t len = 9 + rng() % 8;
+                while (tok.size() < len)
+                    tok.push_back(static_cast<char>(0x21 + rng() % 0xdf));
+                seen.push_back(tok);
+                put(tok);
+                if (rng() % 16 == 0)
+                    put(tok.substr(0, 1 + rng() % 8));
+                if (rng() % 16 == 0)
+                    put(tok + "-and-more");
+            }
+        };
+        for (int part = 0; part < 2; ++part) {
+            fresh(8000, part == 0 ? 1 : std::size(heads));
+            for (int i = 0; i < repeats; ++i)
+                put(seen[rng() % seen.size()]);
+        }
+        SCOPED_TRACE(repeats);
+        expect_as_model(input, GetParam().path);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(programs),
                          by_name);
 
