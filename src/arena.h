@@ -73,7 +73,7 @@ class Arena {
         each([&](std::uint64_t offset, std::string_view key) {
             if (pick(key)) {
                 const auto len = static_cast<std::uint16_t>(key.size() | dropped);
-                std::memcpy(blocks_[offset >> block_bits].data + (offset & (block_max - 1)), &len, 2);
+                std::memcpy(const_cast<char *>(address(offset)), &len, 2); // the arena's own bytes
                 ++n;
             }
         });

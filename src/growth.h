@@ -27,6 +27,14 @@ constexpr std::size_t limit(int bits) {
     return bits >= 22 ? slots / 4 * 3 : bits >= 18 ? slots / 2 : slots / 4;
 }
 
+// The bits of the smallest table, of 2^from slots or more, that takes
+// `keys` keys before it grows.
+constexpr int bits_for(std::size_t keys, int from) {
+    while (limit(from) < keys)
+        ++from;
+    return from;
+}
+
 // With a fresh key, an insert passes 128 full slots at half load, or
 // 1024 at three quarters, only by a chance too small to meet (the
 // longest seen among 12.4 million distinct tokens were 49 and 194).

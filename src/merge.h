@@ -102,8 +102,7 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long> 
         while (l_ < n_ && (lead_ < k.hi || (lead_ == k.hi && word_at(key_, 1) < k.lo)))
             visit_long_key();
         char bytes[16 + 32] = {}; // the visitor may read 32 bytes
-        store_be(bytes, k.hi), store_be(bytes + 8, k.lo);
-        visit_long_({bytes, 8 + static_cast<std::size_t>(71 - std::countr_zero(k.lo)) / 8});
+        visit_long_(pair_bytes(k, bytes));
         pairs_.pop();
     }
 

@@ -96,28 +96,59 @@ void radix_sort(T *first, T *last, const Key &key, const Small &small, const Ref
     }
 }
 
-// Sorts n words least significant byte first, through tmp (room for n
-// more): a pass for each byte in which the words differ, each a read and
-// a write in order, where the in-place sort above jumps about. On 12.4
-// million keys of up to eight bytes it sorts in a quarter of the time.
-// The sorted words end in a, or in tmp: the one returned.
-inline std::uint64_t *lsd_sort(std::uint64_t *a, std::uint64_t *tmp, std::size_t n) {
-    std::array<std::array<std::size_t, 256>, 8> count{};
+// A key of 9 to 16 bytes as two big-endian words, its first eight bytes
+// and the rest padded with zero bytes: their order as pairs of numbers is
+// the order of the keys.
+struct KeyPair {
+    std::uint64_t hi, lo;
+    friend bool operator==(const KeyPair &a, const KeyPair &b) { return a.hi == b.hi && a.lo == b.lo; }
+    friend bool operator<(const KeyPair &a, const KeyPair &b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); }
+};
+
+// The bytes of a pair's key, written at buf (room for 16, and the bytes
+// read past them: 48 in all).
+inline std::string_view pair_bytes(const KeyPair &k, char *buf) {
+    store_be(buf, k.hi), store_be(buf + 8, k.lo);
+    return {buf, 8 + static_cast<std::size_t>(71 - std::countr_zero(k.lo)) / 8};
+}
+
+// Byte d of a key, counted from the least significant.
+inline std::size_t key_byte(std::uint64_t w, int d) { return static_cast<std::size_t>(w >> (8 * d)) & 0xff; }
+inline std::size_t key_byte(const KeyPair &p, int d) { return d < 8 ? key_byte(p.lo, d) : key_byte(p.hi, d - 8); }
+
+// Sorts n keys (words, or pairs of 16 bytes) least significant byte
+// first, through tmp (room for n more): a pass for each byte in which the
+// keys differ, each a read and a write in order, where the in-place sort
+// above jumps about. On 12.4 million keys of up to eight bytes it sorts
+// in a quarter of the time. The sorted keys end in a, or in tmp: the one
+// returned.
+template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n) {
+    constexpr int bytes = sizeof(T);
+    std::array<std::array<std::size_t, 256>, bytes> count{};
     for (std::size_t i = 0; i < n; ++i)
-        for (int d = 0; d < 8; ++d)
-            ++count[d][(a[i] >> (8 * d)) & 0xff];
-    for (int d = 0; d < 8; ++d) {
+        for (int d = 0; d < bytes; ++d)
+            ++count[d][key_byte(a[i], d)];
+    for (int d = 0; d < bytes; ++d) {
         std::array<std::size_t, 256> &c = count[d];
-        if (n == 0 || c[(a[0] >> (8 * d)) & 0xff] == n)
+        if (n == 0 || c[key_byte(a[0], d)] == n)
             continue; // all alike in this byte
         std::size_t sum = 0;
         for (std::size_t &b : c)
             sum += std::exchange(b, sum);
         for (std::size_t i = 0; i < n; ++i)
-            tmp[c[(a[i] >> (8 * d)) & 0xff]++] = a[i];
+            tmp[c[key_byte(a[i], d)]++] = a[i];
         std::swap(a, tmp);
     }
     return a;
+}
+
+// Sorts n keys in place: by lsd_sort through tmp if they fit in its
+// room, else with std::sort.
+template <typename T> void sort_in_room(T *a, std::size_t n, T *tmp, std::size_t room) {
+    if (n > room)
+        std::sort(a, a + n);
+    else if (lsd_sort(a, tmp, n) != a)
+        std::copy(tmp, tmp + n, a);
 }
 
 // Sorts n words in place, with room for `room` more at tmp: by lsd_sort
@@ -128,60 +159,13 @@ inline std::uint64_t *lsd_sort(std::uint64_t *a, std::uint64_t *tmp, std::size_t
 // keys that took 65 MiB (28%) off the peak memory, and the sort took
 // 0.2 to 0.25 s against 0.24 to 0.31 s for lsd_sort through a copy.
 inline void sort_words(std::uint64_t *a, std::size_t n, std::uint64_t *tmp, std::size_t room) {
+    // With a room of under 256 words (never the table's), std::sort.
     auto fits = [&](std::uint64_t *f, std::uint64_t *l, std::size_t) {
-        const std::size_t m = static_cast<std::size_t>(l - f);
-        if (m > room)
-            std::sort(f, l); // a room of under 256 words: never from the table
-        else if (lsd_sort(f, tmp, m) != f)
-            std::copy(tmp, tmp + m, f);
+        sort_in_room(f, static_cast<std::size_t>(l - f), tmp, room);
     };
     radix_sort(
         a, a + n, [](std::uint64_t v) { return v; }, fits,
         [](std::uint64_t *, std::uint64_t *, std::size_t) { return false; }, 0, 0, std::max<std::size_t>(room, 255) + 1);
-}
-
-// A key of 9 to 16 bytes as two big-endian words, its first eight bytes
-// and the rest padded with zero bytes: their order as pairs of numbers is
-// the order of the keys.
-struct KeyPair {
-    std::uint64_t hi, lo;
-    friend bool operator==(const KeyPair &a, const KeyPair &b) { return a.hi == b.hi && a.lo == b.lo; }
-    friend bool operator<(const KeyPair &a, const KeyPair &b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); }
-};
-
-// Sorts n pairs as lsd_sort sorts words, a pass for each of the 16 bytes
-// in which they differ, through tmp (room for n more); returns where the
-// sorted pairs end, a or tmp.
-inline KeyPair *lsd_sort(KeyPair *a, KeyPair *tmp, std::size_t n) {
-    auto byte = [](const KeyPair &p, int d) {
-        return static_cast<std::size_t>((d < 8 ? p.lo >> (8 * d) : p.hi >> (8 * (d - 8))) & 0xff);
-    };
-    std::array<std::array<std::size_t, 256>, 16> count{};
-    for (std::size_t i = 0; i < n; ++i)
-        for (int d = 0; d < 16; ++d)
-            ++count[d][byte(a[i], d)];
-    for (int d = 0; d < 16; ++d) {
-        std::array<std::size_t, 256> &c = count[d];
-        if (n == 0 || c[byte(a[0], d)] == n)
-            continue; // all alike in this byte
-        std::size_t sum = 0;
-        for (std::size_t &b : c)
-            sum += std::exchange(b, sum);
-        for (std::size_t i = 0; i < n; ++i)
-            tmp[c[byte(a[i], d)]++] = a[i];
-        std::swap(a, tmp);
-    }
-    return a;
-}
-
-// Sorts n pairs in place by lsd_sort through tmp, room for `room`; more
-// than that, with std::sort (a bucket of the sorted store far larger
-// than the others).
-inline void sort_pairs(KeyPair *a, std::size_t n, KeyPair *tmp, std::size_t room) {
-    if (n > room)
-        std::sort(a, a + n);
-    else if (lsd_sort(a, tmp, n) != a)
-        std::copy(tmp, tmp + n, a);
 }
 
 // Eight bytes of a key from byte 8 * level on, padded with zero bytes, as

@@ -134,22 +134,6 @@ template <typename Key> class SortedStore {
                 f(order(room_[b].words[i]));
     }
 
-    // Calls f(key) for each distinct pair held, as its bytes (with 16
-    // readable bytes after them), in key order; the buckets are used up.
-    template <typename F> void each_distinct(F &&f) {
-        static_assert(pairs);
-        for (std::size_t b = 0; b < buckets; ++b) {
-            const auto [first, end] = sorted_bucket(b);
-            for (const KeyPair *k = first; k != end; ++k) {
-                if (k != first && *k == k[-1])
-                    continue;
-                char bytes[16 + 16] = {};
-                store_be(bytes, k->hi), store_be(bytes + 8, k->lo);
-                f(std::string_view(bytes, 8 + static_cast<std::size_t>(71 - std::countr_zero(k->lo)) / 8));
-            }
-        }
-    }
-
     // The distinct keys added, estimated (HyperLogLog). The store opens
     // with half a million keys or more, far past the counts for which the
     // estimate would need correcting: none is made, and the program needs
@@ -181,8 +165,8 @@ template <typename Key> class SortedStore {
     // 2.3% more (10 MiB each).
     [[gnu::noinline]] std::pair<const Key *, const Key *> sorted_bucket(std::size_t i) {
         Bucket &b = room_[i];
-        if constexpr (pairs)
-            sort_pairs(b.words, b.n, scratch_.get(), scratch_words);
+        if constexpr (pairs) // a bucket far larger than the others: std::sort
+            sort_in_room(b.words, b.n, scratch_.get(), scratch_words);
         else
             sort_words(b.words, b.n, scratch_.get(), scratch_words);
         return {b.words, b.words + b.n};

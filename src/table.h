@@ -83,7 +83,7 @@ class TokenTable {
 
     // Wide is the table's wide(), as in insert().
     template <bool Wide> [[gnu::always_inline]] Hashed prepare(std::string_view tok) const {
-        const std::uint64_t w0 = load_le(tok.data()) & word_masks[std::min<std::size_t>(tok.size(), 16)].first;
+        const std::uint64_t w0 = first_word(tok);
         const std::uint64_t h = hash_bytes(key_, tok.data(), tok.size());
         prefetch(&slots_[(h >> shift_) << Wide]);
         return {tok, h, w0};
@@ -173,14 +173,19 @@ class TokenTable {
         return (tag(hash) << tag_shift) | (offset << offset_shift);
     }
 
-    // The second word of a key of 9 to 16 bytes, zero for a shorter one.
+    // The first and second words of a key of up to 16 bytes, padded with
+    // zero bytes (the second zero for a key of up to eight); of a longer
+    // key, its first 16 bytes.
+    static std::uint64_t first_word(std::string_view key) {
+        return load_le(key.data()) & word_masks[std::min<std::size_t>(key.size(), 16)].first;
+    }
     static std::uint64_t second_word(std::string_view key) {
         return load_le(key.data() + 8) & word_masks[std::min<std::size_t>(key.size(), 16)].second;
     }
 
     // A key of 9 to 16 bytes as the sorted store keeps it.
     static KeyPair pair_of(std::string_view key) {
-        return {byteswap64(load_le(key.data())), byteswap64(second_word(key))};
+        return {byteswap64(first_word(key)), byteswap64(second_word(key))};
     }
 
     // A key of up to 16 bytes in wide slots, of up to eight in narrow
@@ -273,10 +278,7 @@ class TokenTable {
         };
         store_.open(count_ - long_count_, each_short);
         count_ = long_count_;
-        int bits = growth::initial_bits;
-        while (growth::limit(bits) < 2 * count_)
-            ++bits;
-        rebuild(bits, wide_);
+        rebuild(growth::bits_for(2 * count_, growth::initial_bits), wide_);
     }
 
     // Moves the keys of 9 to 16 bytes from the arena to their store, and
@@ -291,20 +293,12 @@ class TokenTable {
         pairs_.open(pair_count_, each_pair);
         const std::size_t moved = arena_.drop_if([](std::string_view key) { return key.size() <= 16; });
         count_ -= moved, long_count_ -= moved, pair_count_ = 0;
-        int bits = growth::initial_bits;
-        while (growth::limit(bits) < 2 * count_)
-            ++bits;
-        rebuild(bits, false);
+        rebuild(growth::bits_for(2 * count_, growth::initial_bits), false);
     }
 
     // The slots go to one word each, the keys of 9 to 16 bytes to slots
     // of long keys.
-    [[gnu::noinline]] void narrow() {
-        int bits = 64 - shift_;
-        while (growth::limit(bits) < count_)
-            ++bits;
-        rebuild(bits, false);
-    }
+    [[gnu::noinline]] void narrow() { rebuild(growth::bits_for(count_, 64 - shift_), false); }
 
     // Out of line, as all of the stores' work but add(): inline, the
     // run's loop took 0.7% more instructions on prose, which never opens
@@ -321,10 +315,7 @@ class TokenTable {
     void close_store() {
         SortedStore<std::uint64_t> leaving = std::move(store_);
         store_closed_ = true;
-        int bits = 64 - shift_;
-        while (growth::limit(bits) < count_ + leaving.estimate())
-            ++bits;
-        rebuild(bits, wide_);
+        rebuild(growth::bits_for(count_ + leaving.estimate(), 64 - shift_), wide_);
         count_ += place_all<true, false>(
             [&](auto &&ask) { leaving.each_key([&](std::uint64_t w) { ask(hash_word(w), w, 0); }); });
         if (count_ > limit_) // the estimate was low
@@ -336,15 +327,14 @@ class TokenTable {
     void close_pairs() {
         SortedStore<KeyPair> leaving = std::move(pairs_);
         pairs_closed_ = true;
-        int bits = 64 - shift_;
-        while (growth::limit(bits) < count_ + leaving.estimate())
-            ++bits;
-        rebuild(bits, false);
+        rebuild(growth::bits_for(count_ + leaving.estimate(), 64 - shift_), false);
         const std::size_t placed = place_all<false, false>([&](auto &&ask) {
-            leaving.each_distinct([&](std::string_view key) {
+            char bytes[16 + 32] = {}; // the hash reads 16 bytes past the key
+            for (PairCursor<SortedStore<KeyPair>> k(&leaving); k.more(); k.pop()) {
+                const std::string_view key = pair_bytes(k.peek(), bytes);
                 const std::uint64_t h = hash_bytes(key_, key.data(), key.size());
                 ask(h, long_slot(h, arena_.add(key)), 0);
-            });
+            }
         });
         count_ += placed, long_count_ += placed, pair_count_ += placed;
         if (count_ > limit_) // the estimate was low
@@ -386,7 +376,7 @@ class TokenTable {
             arena_.each([&](std::uint64_t offset, std::string_view key) {
                 const std::uint64_t h = hash_bytes(key_, key.data(), key.size());
                 if (wide && key.size() <= 16)
-                    ask(h, load_le(key.data()) & word_masks[key.size()].first, second_word(key));
+                    ask(h, first_word(key), second_word(key));
                 else
                     ask(h, long_slot(h, offset), 0);
             });
