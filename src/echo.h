@@ -3,33 +3,47 @@
 
 #pragma once
 
-#include "delay.h"
+#include "hot.h"
+#include "memory.h"
 #include "output.h"
 #include "table.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace toklist {
 namespace {
 
-// Each token goes into the table and out as echo a few tokens after it was
-// split off, so that its slot in the table is on its way from memory in
-// the meantime. The tokens point into the reader's buffer: drain() before
-// it is refilled.
+// The splitter hands its tokens to put(), a piece of a block at a time;
+// drain() then looks each up in the table and echoes it, `lookahead`
+// tokens after its slot was asked of the memory. Apart, the two loops
+// keep what they need in registers. In one loop, with the splitter's
+// masks, a ring of the tokens in flight and the table's members, the run
+// kept them all on the stack: on 100 MiB of prose it took 1.10 times as
+// long (15 alternating pairs), and on 10 MiB 12% more instructions
+// (172.2 M against 153.0 M). The tokens point into the reader's buffer:
+// drain() before it is refilled.
 
 class Echo {
   public:
+    // Bytes of a block split between two drains: their tokens, and the
+    // piece itself, stay in the L2 cache. A token's end is a byte of the
+    // piece or the one past it, each the end of one token at most (a
+    // space at the piece's first byte ends the token in progress), or the
+    // end of the input: at most piece + 1 tokens come between two drains.
+    static constexpr std::size_t piece = 4096;
+
     explicit Echo(TokenTable &table) : table_(table) {}
 
-    // Wide is the table's wide(), the same from a token to the drain().
-    template <bool Wide> void put(std::string_view tok) {
-        TokenTable::Hashed &slot = pending_.next([this](const TokenTable::Hashed &t) { take<Wide>(t); });
-        slot = table_.prepare<Wide>(tok);
-    }
+    void put(std::string_view tok) { batch_[count_++] = {tok.data(), tok.size(), 0}; }
 
+    // Wide is the table's wide(), the same from a put() to the drain().
     template <bool Wide> void drain() {
-        tokens_ += pending_.drain([this](const TokenTable::Hashed &t) { take<Wide>(t); });
+        if (out.line_mode())
+            drain<Wide, true>();
+        else
+            drain<Wide, false>();
     }
 
     // Tokens handled up to the last drain().
@@ -40,13 +54,50 @@ class Echo {
     void expect(std::size_t n) { out.make_room(n); }
 
   private:
-    template <bool Wide> void take(const TokenTable::Hashed &t) {
-        table_.insert<Wide>(t);
-        out.put_in_room(t.tok);
+    // Lines: the output is written at every newline. Its test is a
+    // parameter: tested on each token, it cost prose 6% more instructions.
+    // A function of its own, built as the run is: inlined into the run, it
+    // kept the view and the output's position on the stack again (7% more
+    // instructions on prose).
+    template <bool Wide, bool Lines> [[TOKLIST_HOT, gnu::noinline]] void drain() {
+        constexpr std::size_t ahead = TokenTable::lookahead;
+        Token *const batch = batch_.get();
+        const std::size_t n = count_;
+        TokenTable::View view = table_.view();
+        for (std::size_t i = 0; i < n && i < ahead; ++i)
+            batch[i].hash = view.ask<Wide>(batch[i].text());
+        char *pos = out.cursor();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + ahead < n)
+                batch[i + ahead].hash = view.ask<Wide>(batch[i + ahead].text());
+            const std::string_view tok = batch[i].text();
+            if (!view.holds<Wide>(tok, batch[i].hash)) [[unlikely]] {
+                out.set_cursor(pos); // the echo so far, should memory run out
+                table_.add<Wide>(tok, batch[i].hash);
+                view = table_.view();
+            }
+            pos = Output::copy(pos, tok);
+            if (Lines && tok.back() == '\n') { // only a token's last byte can be a newline
+                out.set_cursor(pos);
+                out.flush();
+                pos = out.cursor();
+            }
+        }
+        out.set_cursor(pos);
+        tokens_ += n;
+        count_ = 0;
     }
 
+    struct Token {
+        const char *data;
+        std::size_t size;
+        std::uint64_t hash;
+        std::string_view text() const { return {data, size}; }
+    };
+
     TokenTable &table_;
-    Delay<TokenTable::Hashed, TokenTable::lookahead> pending_;
+    Array<Token> batch_ = allocate<Token>(piece + 1);
+    std::size_t count_ = 0;
     std::uint64_t tokens_ = 0;
 };
 

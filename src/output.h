@@ -42,22 +42,36 @@ class Output {
         put_in_room(s);
     }
 
-    // Makes room for n bytes of put_in_room: one test for a block's echo
-    // rather than one a token took 7% off the instructions on prose and
-    // on long lines.
+    // Makes room for n bytes of put_in_room, or of copies from cursor():
+    // one test for a block's echo rather than one a token took 7% off the
+    // instructions on prose and on long lines.
     void make_room(std::size_t n) {
         if (static_cast<std::size_t>(buf_.get() + size - pos_) < n)
             flush();
     }
 
     void put_in_room(std::string_view s) {
-        if (s.size() <= 32) [[likely]]
-            std::memcpy(pos_, s.data(), 32);
-        else
-            std::memcpy(pos_, s.data(), s.size());
-        pos_ += s.size();
+        pos_ = copy(pos_, s);
         if (line_mode_ && s.back() == '\n') // only a token's last byte can be a newline
             flush();
+    }
+
+    // Where the next byte goes, for a caller that copies into the room
+    // made, in a local pointer the compiler keeps in a register (a store
+    // through out's own pointer may alias it, and anything else), and
+    // hands back to set_cursor() before anything else is put or flushed.
+    char *cursor() const { return pos_; }
+    void set_cursor(char *p) { pos_ = p; }
+    bool line_mode() const { return line_mode_; }
+
+    // Copies s to `to`, a short s as one 32-byte copy (so both must have
+    // room for 32 bytes); returns the end of the copy.
+    static char *copy(char *to, std::string_view s) {
+        if (s.size() <= 32) [[likely]]
+            std::memcpy(to, s.data(), 32);
+        else
+            std::memcpy(to, s.data(), s.size());
+        return to + s.size();
     }
 
     // A key of up to eight bytes, as the table keeps it (its bytes in a

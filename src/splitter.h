@@ -39,6 +39,9 @@ class Splitter {
         scanned_ = end;
     }
 
+    // How many bytes of the buffer were seen.
+    std::size_t scanned() const { return static_cast<std::size_t>(scanned_); }
+
     // Where the bytes still needed begin (the token in progress), after
     // which every position moves down by that much: the caller drops the
     // bytes before it.

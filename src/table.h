@@ -70,47 +70,50 @@ class TokenTable {
     explicit TokenTable(const HashKey &key)
         : key_(key), slots_(allocate<std::uint64_t>(std::size_t{2} << growth::initial_bits, true)) {}
 
-    // A token with its hash and its first eight bytes as a word padded
-    // with zero bytes, which for a token of up to eight bytes is its slot
-    // word; its slot already asked of the memory: the caller inserts it a
-    // few tokens later, once the slot has arrived. The second word is
-    // loaded again then: carried here as well, it cost prose 3% more
-    // instructions.
-    struct Hashed {
-        std::string_view tok;
-        std::uint64_t hash, w0;
+    // What a lookup reads, copied out of the table: the run keeps it in
+    // registers, which it could not do with the table's own members, as
+    // every byte the echo stores might alias them (reloaded at every
+    // token, they cost prose 9% of its instructions). Valid until the next
+    // add().
+    struct View {
+        const std::uint64_t *slots;
+        int shift;
+        HashKey key;
+
+        // The token's hash, its slot asked of the memory: the caller looks
+        // it up a few tokens later, once the slot has arrived.
+        template <bool Wide> [[gnu::always_inline]] std::uint64_t ask(std::string_view tok) const {
+            const std::uint64_t h = hash_bytes(key, tok.data(), tok.size());
+            prefetch(&slots[(h >> shift) << Wide]);
+            return h;
+        }
+
+        // Whether the token is a short key in its home slot: one
+        // comparison, or two in a wide slot. Every other token goes to
+        // add(). The form is a parameter, so that each has a loop of its
+        // own with no test of it: tested on each token, it cost prose 3%
+        // more instructions.
+        template <bool Wide> [[gnu::always_inline]] bool holds(std::string_view tok, std::uint64_t h) const {
+            const std::size_t i = h >> shift;
+            if constexpr (Wide)
+                return tok.size() <= 16 && slots[2 * i] == first_word(tok) && slots[2 * i + 1] == second_word(tok);
+            else
+                return tok.size() <= 8 && slots[i] == first_word(tok);
+        }
     };
 
-    // Wide is the table's wide(), as in insert().
-    template <bool Wide> [[gnu::always_inline]] Hashed prepare(std::string_view tok) const {
-        const std::uint64_t w0 = first_word(tok);
-        const std::uint64_t h = hash_bytes(key_, tok.data(), tok.size());
-        prefetch(&slots_[(h >> shift_) << Wide]);
-        return {tok, h, w0};
+    View view() const { return {slots_.get(), shift_, key_}; }
+
+    // A token that the view does not hold, with its hash: found or added.
+    // Wide is the table's wide(), as in View::holds().
+    template <bool Wide> [[gnu::noinline]] void add(std::string_view tok, std::uint64_t hash) {
+        if (tok.size() > (Wide ? 16 : 8))
+            insert_long<Wide>(tok, hash);
+        else
+            insert_short<Wide>(tok, hash, first_word(tok), hash >> shift_);
     }
 
-    // A short key found in its home slot, the one prefetched, costs one
-    // comparison, or two in a wide slot; the rest is out of line. The form
-    // is a parameter, so that each has a loop of its own with no test of
-    // it: tested on each token, it cost prose 3% more instructions. The
-    // rest takes the token's parts, not the caller's Hashed: given the
-    // address of a place in the delay ring, the run kept the ring's count
-    // in memory (2% more instructions on prose).
-    template <bool Wide> [[gnu::always_inline]] void insert(const Hashed &t) {
-        const std::size_t i = t.hash >> shift_;
-        if constexpr (Wide) {
-            if (t.tok.size() > 16)
-                insert_long<true>(t.tok, t.hash);
-            else if (slots_[2 * i] != t.w0 || slots_[2 * i + 1] != second_word(t.tok)) [[unlikely]]
-                insert_short<true>(t.tok, t.hash, t.w0, i);
-        } else if (t.tok.size() > 8) {
-            insert_long<false>(t.tok, t.hash);
-        } else if (slots_[i] != t.w0) [[unlikely]] {
-            insert_short<false>(t.tok, t.hash, t.w0, i);
-        }
-    }
-
-    // Whether the slots are wide; prepare() and insert() must be told. It
+    // Whether the slots are wide; View and add() must be told. It
     // changes only in progress().
     bool wide() const { return wide_; }
 
