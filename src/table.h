@@ -11,6 +11,7 @@
 #include "hash.h"
 #include "memory.h"
 #include "merge.h"
+#include "slot.h"
 #include "sorts.h"
 #include "store.h"
 
@@ -19,8 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -53,13 +52,6 @@ namespace {
 // string_view, its keys sorted at the end) the 100 MB prose corpus took
 // 6.5 times as long, and 12 million distinct tokens 22 times as long in
 // 2.8 times the memory (1064 MB against 376 MB).
-
-// Equal bytes, n of them; both sides must have slack bytes after them.
-inline bool same_bytes(const char *a, const char *b, std::size_t n) {
-    if (n <= 16)
-        return load_le(a) == load_le(b) && load_le(a + n - 8) == load_le(b + n - 8);
-    return std::memcmp(a, b, n) == 0;
-}
 
 class TokenTable {
   public:
@@ -161,35 +153,7 @@ class TokenTable {
     }
 
   private:
-    static constexpr int offset_shift = 8, tag_shift = 48;
-    static constexpr std::uint64_t offset_mask = Arena::offset_mask;
-
     std::uint64_t hash_word(std::uint64_t w) const { return toklist::hash_word(key_, w); }
-
-    // What a long key's slot keeps of its hash. Zero marks a free slot,
-    // and the first key in the arena has offset 0: were its hash's 16 low
-    // bits zero too, its slot would read as free, and the key would be
-    // added anew at every sight and listed as often.
-    static std::uint64_t tag(std::uint64_t hash) { return (hash & 0xffff) | 1; }
-
-    static std::uint64_t long_slot(std::uint64_t hash, std::uint64_t offset) {
-        return (tag(hash) << tag_shift) | (offset << offset_shift);
-    }
-
-    // The first and second words of a key of up to 16 bytes, padded with
-    // zero bytes (the second zero for a key of up to eight); of a longer
-    // key, its first 16 bytes.
-    static std::uint64_t first_word(std::string_view key) {
-        return load_le(key.data()) & word_masks[std::min<std::size_t>(key.size(), 16)].first;
-    }
-    static std::uint64_t second_word(std::string_view key) {
-        return load_le(key.data() + 8) & word_masks[std::min<std::size_t>(key.size(), 16)].second;
-    }
-
-    // A key of 9 to 16 bytes as the sorted store keeps it.
-    static KeyPair pair_of(std::string_view key) {
-        return {byteswap64(first_word(key)), byteswap64(second_word(key))};
-    }
 
     // A key of up to 16 bytes in wide slots, of up to eight in narrow
     // ones. Once the store is open, the table holds no short key: each
@@ -223,7 +187,7 @@ class TokenTable {
             pairs_.add(pair_of(tok), hash);
             return;
         }
-        const std::uint64_t want = tag(hash);
+        const std::uint64_t want = slot_tag(hash);
         std::size_t i = hash >> shift_;
         for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
             const std::uint64_t s = slots_[i << Wide];
@@ -234,8 +198,8 @@ class TokenTable {
                 added(probes);
                 return;
             }
-            if ((s & 0xff) == 0 && (s >> tag_shift) == want) {
-                const std::string_view key = arena_.at((s >> offset_shift) & offset_mask);
+            if (is_long_slot(s, want)) {
+                const std::string_view key = arena_.at(slot_offset(s));
                 if (key.size() == tok.size() && same_bytes(key.data(), tok.data(), tok.size()))
                     return;
             }
