@@ -38,7 +38,7 @@ Environment:
   DATA_DIR      where the corpora are generated and kept (BUILD_DIR/bench-data)
   OUT_DIR       where the table goes (BUILD_DIR/bench-results)
   CHART         where the chart goes (bench/results.svg, which the README shows)
-  START_COMMIT  the build toklist is measured against (b8f5d8a)
+  START_COMMIT  the build toklist is measured against (f2d3ac5)
   CXX           the compiler of the starting build (c++)
 
 The table, one row per corpus (text: this machine's headers, documents
@@ -75,7 +75,7 @@ build=${BUILD_DIR:-$root/build}
 data=${DATA_DIR:-$build/bench-data}
 results=${OUT_DIR:-$build/bench-results}
 chart=${CHART:-$root/bench/results.svg}
-start_commit=${START_COMMIT:-b8f5d8a}
+start_commit=${START_COMMIT:-f2d3ac5}
 seed=20261220 # the generator's; corpora of another seed are not reused
 progress() { echo "-- [${SECONDS} s] $*" >&2; }
 
