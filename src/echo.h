@@ -36,7 +36,11 @@ class Echo {
 
     explicit Echo(TokenTable &table) : table_(table) {}
 
-    void put(std::string_view tok) { batch_[count_++] = {tok.data(), tok.size(), 0}; }
+    // The hash is left for drain() to write.
+    void put(std::string_view tok) {
+        Token &t = batch_[count_++];
+        t.data = tok.data(), t.size = tok.size();
+    }
 
     // Wide is the table's wide(), the same from a put() to the drain().
     template <bool Wide> void drain() {
