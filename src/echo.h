@@ -36,7 +36,6 @@ class Echo {
 
     explicit Echo(TokenTable &table) : table_(table) {}
 
-    // The hash is left for drain() to write.
     void put(std::string_view tok) {
         Token &t = batch_[count_++];
         t.data = tok.data(), t.size = tok.size();
@@ -69,15 +68,15 @@ class Echo {
         const std::size_t n = count_;
         TokenTable::View view = table_.view();
         for (std::size_t i = 0; i < n && i < ahead; ++i)
-            batch[i].hash = view.ask<Wide>(batch[i].text());
+            batch[i].asked = view.ask<Wide>(batch[i].text());
         char *pos = out.cursor();
         for (std::size_t i = 0; i < n; ++i) {
             if (i + ahead < n)
-                batch[i + ahead].hash = view.ask<Wide>(batch[i + ahead].text());
+                batch[i + ahead].asked = view.ask<Wide>(batch[i + ahead].text());
             const std::string_view tok = batch[i].text();
-            if (!view.holds<Wide>(tok, batch[i].hash)) [[unlikely]] {
+            if (!view.holds<Wide>(tok, batch[i].asked)) [[unlikely]] {
                 out.set_cursor(pos); // the echo so far, should memory run out
-                table_.add<Wide>(tok, batch[i].hash);
+                table_.add<Wide>(tok, batch[i].asked.hash);
                 view = table_.view();
             }
             pos = Output::copy(pos, tok);
@@ -95,7 +94,7 @@ class Echo {
     struct Token {
         const char *data;
         std::size_t size;
-        std::uint64_t hash;
+        TokenTable::View::Asked asked; // written by drain()
         std::string_view text() const { return {data, size}; }
     };
 

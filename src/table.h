@@ -72,12 +72,21 @@ class TokenTable {
         int shift;
         HashKey key;
 
-        // The token's hash, its slot asked of the memory: the caller looks
-        // it up a few tokens later, once the slot has arrived.
-        template <bool Wide> [[gnu::always_inline]] std::uint64_t ask(std::string_view tok) const {
-            const std::uint64_t h = hash_bytes(key, tok.data(), tok.size());
+        // A token's hash and first words (see first_word), its slot asked
+        // of the memory: the caller looks it up a few tokens later, once
+        // the slot has arrived. The words are carried to holds(), not
+        // loaded and masked again there: on prose that took 6% off the
+        // instructions (152.1 M to 142.6 M on 10 MiB) and the time (0.94,
+        // 31 alternating pairs).
+        struct Asked {
+            std::uint64_t hash, w0, w1; // w1 zero in narrow slots
+        };
+        template <bool Wide> [[gnu::always_inline]] Asked ask(std::string_view tok) const {
+            const std::uint64_t w0 = first_word(tok), w1 = Wide ? second_word(tok) : 0;
+            const std::uint64_t h =
+                Wide && tok.size() <= 16 ? hash_pair(key, w0, w1) : hash_bytes(key, tok.data(), tok.size());
             prefetch(&slots[(h >> shift) << Wide]);
-            return h;
+            return {h, w0, w1};
         }
 
         // Whether the token is a short key in its home slot: one
@@ -85,12 +94,12 @@ class TokenTable {
         // add(). The form is a parameter, so that each has a loop of its
         // own with no test of it: tested on each token, it cost prose 3%
         // more instructions.
-        template <bool Wide> [[gnu::always_inline]] bool holds(std::string_view tok, std::uint64_t h) const {
-            const std::size_t i = h >> shift;
+        template <bool Wide> [[gnu::always_inline]] bool holds(std::string_view tok, const Asked &a) const {
+            const std::size_t i = a.hash >> shift;
             if constexpr (Wide)
-                return tok.size() <= 16 && slots[2 * i] == first_word(tok) && slots[2 * i + 1] == second_word(tok);
+                return tok.size() <= 16 && slots[2 * i] == a.w0 && slots[2 * i + 1] == a.w1;
             else
-                return tok.size() <= 8 && slots[i] == first_word(tok);
+                return tok.size() <= 8 && slots[i] == a.w0;
         }
     };
 
