@@ -70,9 +70,7 @@ class Echo {
         for (std::size_t i = 0; i < n && i < ahead; ++i)
             batch[i].asked = view.ask<Wide>(batch[i].text());
         char *pos = out.cursor();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + ahead < n)
-                batch[i + ahead].asked = view.ask<Wide>(batch[i + ahead].text());
+        auto look_up_and_echo = [&](std::size_t i) {
             const std::string_view tok = batch[i].text();
             if (!view.holds<Wide>(tok, batch[i].asked)) [[unlikely]] {
                 out.set_cursor(pos); // the echo so far, should memory run out
@@ -85,7 +83,14 @@ class Echo {
                 out.flush();
                 pos = out.cursor();
             }
+        };
+        std::size_t i = 0;
+        for (; i + ahead < n; ++i) {
+            batch[i + ahead].asked = view.ask<Wide>(batch[i + ahead].text());
+            look_up_and_echo(i);
         }
+        for (; i < n; ++i)
+            look_up_and_echo(i);
         out.set_cursor(pos);
         tokens_ += n;
         count_ = 0;
