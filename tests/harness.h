@@ -357,10 +357,23 @@ struct Pair {
     Result want, got;
 };
 
+// Under Wine, now and then (about once in a few thousand runs on a busy
+// machine, the old builds as much as the new) the runner ends with status
+// 1 and nothing on either output, the program never run. Neither the
+// model nor toklist ever ends so: toklist reports every failure on
+// standard error. Such a run is the runner's, and is made again, twice
+// at most.
+inline Result run_in_runner(const fs::path &dir, const char *bin) {
+    Result r = run_in(dir, bin);
+    for (int again = 0; again < 2 && !runner().empty() && r.status == 1 && r.out.empty() && r.err.empty(); ++again)
+        r = run_in(dir, bin);
+    return r;
+}
+
 inline Pair run_with_model(const std::string &input, const char *prog) {
     TempDir dir;
     write_file(dir / "test.txt", input);
-    return {run_in(dir.path(), REFERENCE_BIN), run_in(dir.path(), prog)};
+    return {run_in_runner(dir.path(), REFERENCE_BIN), run_in_runner(dir.path(), prog)};
 }
 
 // Waits up to five seconds for fd to have something to read; what it gave.
