@@ -74,7 +74,7 @@ class Echo {
             const std::string_view tok = batch[i].text();
             if (!view.holds<Wide>(tok, batch[i].asked)) [[unlikely]] {
                 out.set_cursor(pos); // the echo so far, should memory run out
-                table_.add<Wide>(tok, batch[i].asked.hash);
+                table_.add<Wide>(tok, batch[i].asked);
                 view = table_.view();
             }
             pos = Output::copy(pos, tok);

@@ -105,13 +105,13 @@ class TokenTable {
 
     View view() const { return {slots_.get(), shift_, key_}; }
 
-    // A token that the view does not hold, with its hash: found or added.
-    // Wide is the table's wide(), as in View::holds().
-    template <bool Wide> [[gnu::noinline]] void add(std::string_view tok, std::uint64_t hash) {
+    // A token that the view does not hold, with what ask() found of it:
+    // found or added. Wide is the table's wide(), as in View::holds().
+    template <bool Wide> [[gnu::noinline]] void add(std::string_view tok, const View::Asked &a) {
         if (tok.size() > (Wide ? 16 : 8))
-            insert_long<Wide>(tok, hash);
+            insert_long<Wide>(tok, a.hash);
         else
-            insert_short<Wide>(tok, hash, first_word(tok), hash >> shift_);
+            insert_short<Wide>(tok, a);
     }
 
     // Whether the slots are wide; View and add() must be told. It
@@ -167,13 +167,13 @@ class TokenTable {
     // A key of up to 16 bytes in wide slots, of up to eight in narrow
     // ones. Once the store is open, the table holds no short key: each
     // comes here, and goes there (it opens only with narrow slots).
-    template <bool Wide>
-    [[gnu::noinline]] void insert_short(std::string_view tok, std::uint64_t hash, std::uint64_t w0, std::size_t i) {
-        const std::uint64_t w1 = Wide ? second_word(tok) : 0;
+    template <bool Wide> [[gnu::noinline]] void insert_short(std::string_view tok, const View::Asked &a) {
+        const std::uint64_t w0 = a.w0, w1 = a.w1;
         if (!Wide && store_.is_open()) {
-            store_.add(w0, hash);
+            store_.add(w0, a.hash);
             return;
         }
+        std::size_t i = a.hash >> shift_;
         for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
             const std::uint64_t s = slots_[i << Wide];
             if (s == w0 && (!Wide || slots_[2 * i + 1] == w1))
