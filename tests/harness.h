@@ -304,7 +304,21 @@ inline Result finish(const Child &c) {
     return r;
 }
 
-inline Result run_in(const fs::path &dir, const char *bin, const RunOptions &opt = {}) { return finish(spawn(dir, bin, opt)); }
+// Under Wine, now and then (about once in several thousand runs on a busy
+// machine, the old builds as much as the new) the runner ends with status
+// 1 and nothing on either output, the program never run. Neither the
+// model nor toklist ever ends so: toklist reports every failure on
+// standard error. Such a run, if its output was captured (a run to a file
+// of the test's own may have changed the file), is the runner's, and is
+// made again, twice at most.
+inline Result run_in(const fs::path &dir, const char *bin, const RunOptions &opt = {}) {
+    for (int runs = 1;; ++runs) {
+        const Child c = spawn(dir, bin, opt);
+        Result r = finish(c);
+        if (runs == 3 || runner().empty() || !c.captured || r.status != 1 || !r.out.empty() || !r.err.empty())
+            return r;
+    }
+}
 
 // Runs `bin` on `input` as test.txt in a fresh directory.
 inline Result run_on(const std::string &input, const char *bin = TOKLIST_BIN, const RunOptions &opt = {}) {
@@ -357,23 +371,10 @@ struct Pair {
     Result want, got;
 };
 
-// Under Wine, now and then (about once in a few thousand runs on a busy
-// machine, the old builds as much as the new) the runner ends with status
-// 1 and nothing on either output, the program never run. Neither the
-// model nor toklist ever ends so: toklist reports every failure on
-// standard error. Such a run is the runner's, and is made again, twice
-// at most.
-inline Result run_in_runner(const fs::path &dir, const char *bin) {
-    Result r = run_in(dir, bin);
-    for (int again = 0; again < 2 && !runner().empty() && r.status == 1 && r.out.empty() && r.err.empty(); ++again)
-        r = run_in(dir, bin);
-    return r;
-}
-
 inline Pair run_with_model(const std::string &input, const char *prog) {
     TempDir dir;
     write_file(dir / "test.txt", input);
-    return {run_in_runner(dir.path(), REFERENCE_BIN), run_in_runner(dir.path(), prog)};
+    return {run_in(dir.path(), REFERENCE_BIN), run_in(dir.path(), prog)};
 }
 
 // Waits up to five seconds for fd to have something to read; what it gave.
