@@ -17,9 +17,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace toklist {
 namespace {
@@ -78,7 +80,9 @@ template <typename Key> class SortedStore {
         }
         counts.reset();
         room_ = allocate<Bucket>(buckets, true);
-        scratch_ = allocate<Key>(scratch_words);
+        for (std::size_t i = 0; i < buckets; ++i)
+            room_[i].n = chunk_keys; // no chunk yet: the first add() takes one
+        scratch_ = allocate<Key>(2 * scratch_keys);
         margin_ = std::max(keys, least_margin);
         each([&](const Key &k, std::uint64_t hash) { add(k, hash); });
         window_held_ = held_, window_estimate_ = estimate();
@@ -88,13 +92,14 @@ template <typename Key> class SortedStore {
     [[gnu::always_inline]] void add(const Key &k, std::uint64_t hash) {
         const Key be = order(k);
         Bucket &b = room_[bucket(be)];
-        if (b.n == b.cap) [[unlikely]]
-            widen(b);
+        if (b.n == chunk_keys) [[unlikely]]
+            next_chunk(b);
         b.words[b.n++] = be;
         // Each bucket's end moves on its own, too many streams for the
         // machine to foresee: its lines are asked for two ahead, long
         // before they are written (on 12 million distinct keys the run
-        // took 0.94 of the time without, 9 pairs).
+        // took 0.94 of the time without, 9 pairs). Past a chunk's end,
+        // within its pool block's slack.
         prefetch_for_write(b.words + b.n + 16);
         ++held_;
         const std::uint64_t h = remix(hash);
@@ -130,8 +135,10 @@ template <typename Key> class SortedStore {
     // Calls f(key) for each key held, as add() took it, duplicates too.
     template <typename F> void each_key(F &&f) const {
         for (std::size_t b = 0; b < buckets; ++b)
-            for (std::size_t i = 0; i < room_[b].n; ++i)
-                f(order(room_[b].words[i]));
+            each_chunk(room_[b], [&](const Key *k, std::size_t n) {
+                for (std::size_t i = 0; i < n; ++i)
+                    f(order(k[i]));
+            });
     }
 
     // The distinct keys added, estimated (HyperLogLog). The store opens
@@ -164,12 +171,23 @@ template <typename Key> class SortedStore {
     // function out of line instead, tokens that share a long prefix took
     // 2.3% more (10 MiB each).
     [[gnu::noinline]] std::pair<const Key *, const Key *> sorted_bucket(std::size_t i) {
-        Bucket &b = room_[i];
-        if constexpr (pairs) // a bucket far larger than the others: std::sort
-            sort_in_room(b.words, b.n, scratch_.get(), scratch_words);
+        const Bucket &b = room_[i];
+        const std::size_t n = b.full + (b.words != nullptr ? b.n : 0);
+        Key *a = scratch_.get();
+        if (n <= scratch_keys) {
+            gather(b, a);
+            a = lsd_sort(a, a + scratch_keys, n);
+            return {a, a + n};
+        }
+        // A bucket far larger than the others: a copy of its own, sorted
+        // in place through the scratch (pairs with std::sort).
+        big_ = allocate<Key>(n);
+        gather(b, big_.get());
+        if constexpr (pairs)
+            sort_in_room(big_.get(), n, a, 2 * scratch_keys);
         else
-            sort_words(b.words, b.n, scratch_.get(), scratch_words);
-        return {b.words, b.words + b.n};
+            sort_words(big_.get(), n, a, 2 * scratch_keys);
+        return {big_.get(), big_.get() + n};
     }
 
     bool is_open() const { return map_ != nullptr; }
@@ -177,18 +195,37 @@ template <typename Key> class SortedStore {
     SortedStore() = default;
     SortedStore(SortedStore &&) = default; // leaves the store it came from closed
     SortedStore &operator=(SortedStore &&) = delete;
-    ~SortedStore() {
-        for (std::size_t b = 0; room_ && b < buckets; ++b)
-            std::free(room_[b].words);
-    }
+    ~SortedStore() = default;
 
   private:
     static constexpr int register_bits = 12;
     static constexpr std::uint64_t register_floor = std::uint64_t{1} << (register_bits - 1);
-    // A bucket past this many keys is split in place before its sort (of
-    // pairs, sorted with std::sort): 512 KiB, the second level cache of
-    // many machines.
-    static constexpr std::size_t scratch_words = (std::size_t{1} << 19) / sizeof(Key);
+    // A bucket of up to this many keys is sorted in the scratch, which
+    // holds twice as many: 1 MiB, the second level cache of many
+    // machines. A larger one is split in place first (pairs are sorted
+    // with std::sort).
+    //
+    // Its keys are kept in chunks of 8 KiB, taken in turn from pool
+    // blocks of 2 MiB, each chunk after the first of a bucket linked to
+    // the one before: a bucket that grows is never copied, and its memory
+    // comes in huge pages. With each bucket one block that grew by
+    // realloc, half as large again each time, the C library copied the
+    // blocks about its heap: 12 million distinct short keys peaked at
+    // 180 MiB, against 127 MiB in chunks, and took 1.09 times as long
+    // (11 alternating pairs). The tests' build takes chunks of four lines
+    // and a scratch of 64 keys, so that small inputs fill many chunks and
+    // pass the scratch.
+#ifdef TOKLIST_SMALL_STORE
+    static constexpr std::size_t scratch_keys = 64, chunk_bytes = 256;
+#else
+    static constexpr std::size_t scratch_keys = (std::size_t{1} << 19) / sizeof(Key), chunk_bytes = 8192;
+#endif
+    static constexpr std::size_t pool_bytes = std::size_t{2} << 20;
+    // A chunk begins with the address of the chunk before it.
+    static constexpr std::size_t header_keys = (sizeof(void *) + sizeof(Key) - 1) / sizeof(Key);
+    static constexpr std::size_t chunk_keys = chunk_bytes / sizeof(Key) - header_keys;
+    // Room kept after a pool block's last chunk for add()'s prefetch.
+    static constexpr std::size_t pool_slack = 32 * sizeof(Key);
 
     // The table's hash, mixed once more for the estimate (the finalizer of
     // MurmurHash3): keys that differ in a few bytes only hash to points
@@ -204,8 +241,9 @@ template <typename Key> class SortedStore {
     }
 
     struct Bucket {
-        Key *words; // owned: freed with the store
-        std::size_t n, cap;
+        Key *words;       // the keys of its last chunk, of the pool
+        std::size_t n;    // how many
+        std::size_t full; // keys in the chunks before it
     };
 
     // A short key's slot word as a big-endian word, and back; pairs are
@@ -247,20 +285,44 @@ template <typename Key> class SortedStore {
         return map_[top(be)];
     }
 
-    // Half as much room again, from 256 keys: with realloc, a large
-    // bucket is usually remapped rather than copied.
-    void widen(Bucket &b) {
-        const std::size_t cap = b.cap == 0 ? 256 : b.cap + b.cap / 2;
-        void *p = std::realloc(b.words, cap * sizeof(Key));
-        if (p == nullptr)
-            out_of_memory();
-        b.words = static_cast<Key *>(p);
-        b.cap = cap;
+    // A fresh chunk for b, linked to its last one.
+    void next_chunk(Bucket &b) {
+        if (pool_used_ + chunk_bytes + pool_slack > pool_bytes) {
+            pool_.push_back(allocate<char>(pool_bytes));
+            pool_used_ = 0;
+        }
+        char *chunk = pool_.back().get() + pool_used_;
+        pool_used_ += chunk_bytes;
+        std::memcpy(chunk, &b.words, sizeof b.words); // the chunk before, or none
+        if (b.words != nullptr)
+            b.full += chunk_keys;
+        b.words = reinterpret_cast<Key *>(chunk) + header_keys;
+        b.n = 0;
+    }
+
+    // Calls f(keys, n) for each chunk of b, the last first.
+    template <typename F> static void each_chunk(const Bucket &b, F &&f) {
+        if (b.words == nullptr)
+            return;
+        f(static_cast<const Key *>(b.words), b.n);
+        for (const Key *k = b.words;;) {
+            std::memcpy(&k, k - header_keys, sizeof k);
+            if (k == nullptr)
+                return;
+            f(k, chunk_keys);
+        }
+    }
+
+    static void gather(const Bucket &b, Key *to) {
+        each_chunk(b, [&](const Key *k, std::size_t n) { to = std::copy(k, k + n, to); });
     }
 
     Array<std::uint16_t> map_;   // bucket of each value of a key's two bytes
     Array<Bucket> room_;         // the buckets, in key order
     Array<Key> scratch_;
+    Array<Key> big_; // the last bucket sorted, if too large for the scratch
+    std::vector<Array<char>> pool_;
+    std::size_t pool_used_ = pool_bytes;
     KeyPair prefix_{0, 0}; // of pairs: the bytes the keys first seen share,
     int skip_ = 0;         // skip_ of them
     std::array<std::uint8_t, std::size_t{1} << register_bits> registers_{};
