@@ -108,6 +108,12 @@ class TokenTable {
     // A token that the view does not hold, with what ask() found of it:
     // found or added. Wide is the table's wide(), as in View::holds().
     template <bool Wide> [[gnu::noinline]] void add(std::string_view tok, const View::Asked &a) {
+        // The store opens only with narrow slots, and then takes every
+        // short key: no call more.
+        if (!Wide && tok.size() <= 8 && store_.is_open()) {
+            store_.add(a.w0, a.hash);
+            return;
+        }
         if (tok.size() > (Wide ? 16 : 8))
             insert_long<Wide>(tok, a.hash);
         else
@@ -165,14 +171,9 @@ class TokenTable {
     std::uint64_t hash_word(std::uint64_t w) const { return toklist::hash_word(key_, w); }
 
     // A key of up to 16 bytes in wide slots, of up to eight in narrow
-    // ones. Once the store is open, the table holds no short key: each
-    // comes here, and goes there (it opens only with narrow slots).
+    // ones, while the store is closed (see add()).
     template <bool Wide> [[gnu::noinline]] void insert_short(std::string_view tok, const View::Asked &a) {
         const std::uint64_t w0 = a.w0, w1 = a.w1;
-        if (!Wide && store_.is_open()) {
-            store_.add(w0, a.hash);
-            return;
-        }
         std::size_t i = a.hash >> shift_;
         for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
             const std::uint64_t s = slots_[i << Wide];
