@@ -99,15 +99,7 @@ class Arena {
     void new_block() {
         if ((std::uint64_t{count_} + 1) << block_bits > offset_mask)
             out_of_memory();
-        if (count_ == room_) {
-            const std::size_t room = room_ == 0 ? 64 : 2 * room_;
-            void *bigger = std::realloc(blocks_.get(), room * sizeof(Block));
-            if (bigger == nullptr)
-                out_of_memory();
-            (void)blocks_.release();
-            blocks_.reset(static_cast<Block *>(bigger));
-            room_ = room;
-        }
+        make_room(blocks_, count_, room_, 64);
         const std::size_t size = capacity(count_);
         blocks_[count_] = {allocate<char>(size + slack).release(), 0};
         std::memset(blocks_[count_].data + size, 0, slack);

@@ -61,5 +61,21 @@ template <typename T> Array<T> allocate(std::size_t n, bool zeroed = false) {
     return Array<T>(static_cast<T *>(p));
 }
 
+// Makes room for one more in an array of `count` that has room for
+// `room` (twice as much, from `least`): for the few records that list a
+// structure's blocks.
+template <typename T> void make_room(Array<T> &a, std::size_t count, std::size_t &room, std::size_t least) {
+    static_assert(std::is_trivial_v<T>);
+    if (count < room)
+        return;
+    const std::size_t more = room == 0 ? least : 2 * room;
+    void *bigger = std::realloc(a.get(), more * sizeof(T));
+    if (bigger == nullptr)
+        out_of_memory();
+    (void)a.release();
+    a.reset(static_cast<T *>(bigger));
+    room = more;
+}
+
 } // namespace
 } // namespace toklist

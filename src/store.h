@@ -21,7 +21,6 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace toklist {
 namespace {
@@ -195,7 +194,10 @@ template <typename Key> class SortedStore {
     SortedStore() = default;
     SortedStore(SortedStore &&) = default; // leaves the store it came from closed
     SortedStore &operator=(SortedStore &&) = delete;
-    ~SortedStore() = default;
+    ~SortedStore() {
+        for (std::size_t i = 0; pool_ && i < pool_count_; ++i)
+            std::free(pool_[i]);
+    }
 
   private:
     static constexpr int register_bits = 12;
@@ -288,10 +290,11 @@ template <typename Key> class SortedStore {
     // A fresh chunk for b, linked to its last one.
     void next_chunk(Bucket &b) {
         if (pool_used_ + chunk_bytes + pool_slack > pool_bytes) {
-            pool_.push_back(allocate<char>(pool_bytes));
+            make_room(pool_, pool_count_, pool_room_, 16);
+            pool_[pool_count_++] = allocate<char>(pool_bytes).release();
             pool_used_ = 0;
         }
-        char *chunk = pool_.back().get() + pool_used_;
+        char *chunk = pool_[pool_count_ - 1] + pool_used_;
         pool_used_ += chunk_bytes;
         std::memcpy(chunk, &b.words, sizeof b.words); // the chunk before, or none
         if (b.words != nullptr)
@@ -321,8 +324,8 @@ template <typename Key> class SortedStore {
     Array<Bucket> room_;         // the buckets, in key order
     Array<Key> scratch_;
     Array<Key> big_; // the last bucket sorted, if too large for the scratch
-    std::vector<Array<char>> pool_;
-    std::size_t pool_used_ = pool_bytes;
+    Array<char *> pool_; // its blocks, owned: freed with the store
+    std::size_t pool_count_ = 0, pool_room_ = 0, pool_used_ = pool_bytes;
     KeyPair prefix_{0, 0}; // of pairs: the bytes the keys first seen share,
     int skip_ = 0;         // skip_ of them
     std::array<std::uint8_t, std::size_t{1} << register_bits> registers_{};

@@ -3,6 +3,9 @@
 
 #include "harness.h"
 
+#include <cstdint>
+#include <cstdio>
+
 namespace {
 
 using namespace toklist_test;
@@ -85,22 +88,17 @@ TEST(Memory, ExhaustionPartWayWritesOutEveryTokenReadBefore) {
     EXPECT_GE(k, before) << "tokens read before memory ran out are missing from the echo";
 }
 
-// At every address-space limit at which toklist starts at all, a run ends
-// with the right bytes, or with the report and status 1: never a signal.
-TEST(Memory, EveryLimitEndsInResultOrReport) {
-    TOKLIST_NEEDS(address_limit);
-#ifdef TOKLIST_SANITIZED
-    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
-#endif
+// At every address-space limit at which prog starts at all, a run on
+// input ends with the right bytes, or with the report and status 1:
+// never a signal.
+void expect_result_or_report_at_every_limit(const char *prog, const std::string &input) {
     constexpr rlim_t step = 8 << 10;
     TempDir empty;
     rlim_t start = 512 << 10;
-    while (start < (64u << 20) && run_in(empty.path(), TOKLIST_BIN, {.address_space = start}).status != 0)
+    while (start < (64u << 20) && run_in(empty.path(), prog, {.address_space = start}).status != 0)
         start += step;
-    ASSERT_LT(start, 64u << 20) << "toklist does not start under any limit below 64 MiB";
+    ASSERT_LT(start, 64u << 20) << "the program does not start under any limit below 64 MiB";
 
-    // Enough distinct tokens to grow the arena and the table once.
-    const std::string input = distinct_tokens(3 << 20);
     const Result want = run_on(input, REFERENCE_BIN);
     TempDir dir;
     write_file(dir / "test.txt", input);
@@ -108,7 +106,7 @@ TEST(Memory, EveryLimitEndsInResultOrReport) {
     // Through the start-up window in small steps, then on to a limit that suffices.
     for (rlim_t limit = start; limit < start + (24u << 20); limit += limit < start + (1u << 20) ? step : 64 * step) {
         SCOPED_TRACE("limit " + std::to_string(limit >> 10) + " KiB");
-        Result r = run_in(dir.path(), TOKLIST_BIN, {.address_space = limit});
+        Result r = run_in(dir.path(), prog, {.address_space = limit});
         if (r.status == 0) {
             ++completed;
             ASSERT_TRUE(r.out == want.out) << "the output differs";
@@ -120,6 +118,37 @@ TEST(Memory, EveryLimitEndsInResultOrReport) {
         }
     }
     EXPECT_GT(completed, 0) << "no limit let the run complete";
+}
+
+TEST(Memory, EveryLimitEndsInResultOrReport) {
+    TOKLIST_NEEDS(address_limit);
+#ifdef TOKLIST_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    // Enough distinct tokens to grow the arena and the table once.
+    expect_result_or_report_at_every_limit(TOKLIST_BIN, distinct_tokens(3 << 20));
+}
+
+// The same where the keys go to the sorted stores, which the store build
+// opens early: its pool blocks and the records that list them run out at
+// every point. Short keys, then keys of 9 to 16 bytes, nearly all new.
+TEST(Memory, EveryLimitInTheStoresEndsInResultOrReport) {
+    TOKLIST_NEEDS(address_limit);
+#ifdef TOKLIST_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    for (const std::size_t width : {8, 12}) {
+        SCOPED_TRACE("keys of " + std::to_string(width) + " bytes");
+        std::string input;
+        char buf[32];
+        for (std::uint64_t i = 0; input.size() < (3u << 20); ++i) {
+            std::snprintf(buf, sizeof buf, "%0*llx", static_cast<int>(width),
+                          static_cast<unsigned long long>((i * 0x9e3779b97f4a7c15) >> (64 - 4 * width)));
+            input += buf;
+            input += i % 8 ? ' ' : '\n';
+        }
+        expect_result_or_report_at_every_limit(TOKLIST_STORE_BIN, input);
+    }
 }
 
 } // namespace
