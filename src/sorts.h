@@ -116,21 +116,55 @@ inline std::string_view pair_bytes(const KeyPair &k, char *buf) {
 inline std::size_t key_byte(std::uint64_t w, int d) { return static_cast<std::size_t>(w >> (8 * d)) & 0xff; }
 inline std::size_t key_byte(const KeyPair &p, int d) { return d < 8 ? key_byte(p.lo, d) : key_byte(p.hi, d - 8); }
 
+// The bytes in which x and y differ, added to d.
+inline std::uint64_t add_differ(std::uint64_t d, std::uint64_t x, std::uint64_t y) { return d | (x ^ y); }
+inline KeyPair add_differ(const KeyPair &d, const KeyPair &x, const KeyPair &y) {
+    return {d.hi | (x.hi ^ y.hi), d.lo | (x.lo ^ y.lo)};
+}
+
 // Sorts n keys (words, or pairs of 16 bytes) least significant byte
 // first, through tmp (room for n more): a pass for each byte in which the
 // keys differ, each a read and a write in order, where the in-place sort
 // above jumps about. On 12.4 million keys of up to eight bytes it sorts
 // in a quarter of the time. The sorted keys end in a, or in tmp: the one
 // returned.
+//
+// Of pairs, only the bytes in which some key differs from the first are
+// counted, which one pass finds: the pairs that the sorted store keeps of
+// tokens with a long prefix in common differ in a few of their 16 bytes
+// (8,500 keys of 11 bytes that share nine sorted in 0.6 of the time; on
+// 100 MiB of such tokens the run took 0.92 of the time, 15 alternating
+// pairs, and 8.6% fewer instructions on 50 MiB). Words are
+// counted in every byte: most of them differ, and the loop over a list
+// of bytes cost 12 million distinct short keys 3.7% more instructions.
 template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n) {
     constexpr int bytes = sizeof(T);
-    std::array<std::array<std::size_t, 256>, bytes> count{};
-    for (std::size_t i = 0; i < n; ++i)
+    if (n < 2)
+        return a;
+    std::array<int, bytes> varying; // the bytes counted, count[j] that of varying[j]
+    int nv = 0;
+    std::array<std::array<std::size_t, 256>, bytes> count;
+    if constexpr (bytes > 8) {
+        T differ{};
+        for (std::size_t i = 1; i < n; ++i)
+            differ = add_differ(differ, a[i], a[0]);
         for (int d = 0; d < bytes; ++d)
-            ++count[d][key_byte(a[i], d)];
-    for (int d = 0; d < bytes; ++d) {
-        std::array<std::size_t, 256> &c = count[d];
-        if (n == 0 || c[key_byte(a[0], d)] == n)
+            if (key_byte(differ, d) != 0)
+                count[nv].fill(0), varying[nv++] = d;
+        for (std::size_t i = 0; i < n; ++i)
+            for (int j = 0; j < nv; ++j)
+                ++count[j][key_byte(a[i], varying[j])];
+    } else {
+        for (int d = 0; d < bytes; ++d)
+            count[d].fill(0), varying[nv++] = d;
+        for (std::size_t i = 0; i < n; ++i)
+            for (int d = 0; d < bytes; ++d)
+                ++count[d][key_byte(a[i], d)];
+    }
+    for (int j = 0; j < nv; ++j) {
+        std::array<std::size_t, 256> &c = count[j];
+        const int d = varying[j];
+        if (c[key_byte(a[0], d)] == n)
             continue; // all alike in this byte
         std::size_t sum = 0;
         for (std::size_t &b : c)

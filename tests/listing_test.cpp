@@ -191,10 +191,16 @@ TEST_P(Differential, ShortKeysNewThenRepeatedMatchPlainModel) {
 // the eight bytes that those first seen share, and in the second input
 // takes them back into the table once the repeats come and keeps the
 // later ones there. Of the later ones some lack those bytes, below or
-// above them; short keys and long ones begin with them.
+// above them; short keys and long ones begin with them. Then the same
+// with keys first seen that share no byte, so that the keys of a bucket
+// differ in their first eight bytes too.
 TEST_P(Differential, KeysOfNineToSixteenBytesNewThenRepeatedMatchPlainModel) {
-    static constexpr const char *heads[] = {"AAAAAAAA", "AAAAAAAA", "AAAAAAAA", "AAAAAAA0", "AAAAAAAz", "0"};
-    for (const int repeats : {0, 20000}) {
+    struct Case {
+        const char *shared;
+        int repeats;
+    };
+    for (const auto &[shared, repeats] : {Case{"AAAAAAAA", 0}, Case{"AAAAAAAA", 20000}, Case{"", 0}, Case{"", 20000}}) {
+        const char *heads[] = {shared, shared, shared, "AAAAAAA0", "AAAAAAAz", "0"};
         std::mt19937_64 rng(43);
         std::vector<std::string> seen;
         std::string input;
@@ -218,7 +224,7 @@ TEST_P(Differential, KeysOfNineToSixteenBytesNewThenRepeatedMatchPlainModel) {
             for (int i = 0; i < repeats; ++i)
                 put(seen[rng() % seen.size()]);
         }
-        SCOPED_TRACE(repeats);
+        SCOPED_TRACE(std::string("shared \"") + shared + "\", repeats " + std::to_string(repeats));
         expect_as_model(input, GetParam().path);
     }
 }
