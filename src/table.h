@@ -108,10 +108,14 @@ class TokenTable {
     // A token that the view does not hold, with what ask() found of it:
     // found or added. Wide is the table's wide(), as in View::holds().
     template <bool Wide> [[gnu::noinline]] void add(std::string_view tok, const View::Asked &a) {
-        // The store opens only with narrow slots, and then takes every
-        // short key: no call more.
+        // The stores open only with narrow slots, and then take every key
+        // of their kind: no call more.
         if (!Wide && tok.size() <= 8 && store_.is_open()) {
             store_.add(a.w0, a.hash);
+            return;
+        }
+        if (!Wide && tok.size() <= 16 && tok.size() > 8 && pairs_.is_open()) {
+            pairs_.add(pair_of(tok), a.hash);
             return;
         }
         if (tok.size() > (Wide ? 16 : 8))
@@ -193,10 +197,6 @@ class TokenTable {
     }
 
     template <bool Wide> [[gnu::noinline]] void insert_long(std::string_view tok, std::uint64_t hash) {
-        if (!Wide && pairs_.is_open() && tok.size() <= 16) {
-            pairs_.add(pair_of(tok), hash);
-            return;
-        }
         const std::uint64_t want = slot_tag(hash);
         std::size_t i = hash >> shift_;
         for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
