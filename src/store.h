@@ -309,7 +309,8 @@ template <typename Key> class SortedStore {
             return;
         f(static_cast<const Key *>(b.words), b.n);
         for (const Key *k = b.words;;) {
-            std::memcpy(&k, k - header_keys, sizeof k);
+            const char *header = reinterpret_cast<const char *>(k - header_keys);
+            std::memcpy(&k, header, sizeof(const Key *));
             if (k == nullptr)
                 return;
             f(k, chunk_keys);
