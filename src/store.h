@@ -97,8 +97,8 @@ template <typename Key> class SortedStore {
         // Each bucket's end moves on its own, too many streams for the
         // machine to foresee: its lines are asked for two ahead, long
         // before they are written (on 12 million distinct keys the run
-        // took 0.94 of the time without, 9 pairs). Past a chunk's end,
-        // within its pool block's slack.
+        // took 0.94 of the time without, 9 pairs). Near a chunk's end
+        // they fall in the next chunk, or in the pool block's slack.
         prefetch_for_write(b.words + b.n + 16);
         ++held_;
         const std::uint64_t h = remix(hash);
@@ -180,6 +180,7 @@ template <typename Key> class SortedStore {
         }
         // A bucket far larger than the others: a copy of its own, sorted
         // in place through the scratch (pairs with std::sort).
+        big_.reset(); // the last one's, listed already: not both at once
         big_ = allocate<Key>(n);
         gather(b, big_.get());
         if constexpr (pairs)
