@@ -91,7 +91,7 @@ class Arena {
     };
 
     // Bytes for keys in a block; with the slack after them, a full-size
-    // block is exactly one huge page.
+    // block is exactly 2 MiB.
     static std::size_t capacity(std::size_t block) {
         return (block >= 5 ? block_max : (std::size_t{64} << 10) << block) - slack;
     }

@@ -1,6 +1,6 @@
 // Memory for the large arrays: owned by unique_ptr, from the C library's
-// allocator, marked for huge pages through the platform. Standard library
-// and the platform seam only.
+// allocator; the table's marked for huge pages through the platform.
+// Standard library and the platform seam only.
 
 #pragma once
 
@@ -15,13 +15,24 @@
 namespace toklist {
 namespace {
 
-// Large blocks are marked for transparent huge pages, where the system
-// has them: one page fault and one TLB entry for 2 MiB instead of 512.
-// With 12 million distinct tokens, whose table is probed at random, that
-// takes a fifth off the run. Zeroed memory comes from calloc, which takes
-// large blocks from the system already zero: no memset (a tenth off the
-// same run), and its pages cost nothing until they are touched, so a
-// small input stays small.
+// The table's slots are marked for transparent huge pages, where the
+// system has them: one page fault and one TLB entry for 2 MiB instead of
+// 512. With 12 million distinct tokens, whose table is probed at random,
+// that takes a fifth off the run. Zeroed memory comes from calloc, which
+// takes large blocks from the system already zero: no memset (a tenth
+// off the same run), and its pages cost nothing until they are touched,
+// so a small input stays small.
+//
+// Every other large block (the arena, the sorted store's pool, the
+// sorts' arrays, the output) takes plain pages. Where the system gives
+// freed memory back to its host, as the virtual machines of many clouds
+// do, a huge page first touched costs several times its 512 plain pages:
+// on such a machine, right after `tr | sort -u`, 128 MiB touched took
+// 0.23 to 0.27 s in huge pages and 0.06 to 0.09 s in plain ones. There,
+// with only the table in huge pages, 12 million distinct tokens took 0.90
+// of the time with every large block in them and binary data 0.83 (medians
+// of 9 runs); run after run, with the memory still warm, real text took
+// 1.03 (21 alternating pairs), prose 0.98.
 
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
@@ -30,35 +41,27 @@ struct Free {
 };
 template <typename T> using Array = std::unique_ptr<T[], Free>;
 
-// Asks for huge pages for the 2 MiB pages wholly inside [p, p + bytes);
-// only advice: without it, plain pages.
-inline void advise_huge(void *p, std::size_t bytes) {
-    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(p) + huge_page - 1) & ~(huge_page - 1);
-    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge_page - 1);
-    if (to > from)
-        platform::advise_huge_pages(reinterpret_cast<void *>(from), to - from);
-}
-
 // Never returns empty: when memory runs out, the run ends there.
 template <typename T> Array<T> allocate(std::size_t n, bool zeroed = false) {
     static_assert(std::is_trivial_v<T>);
-    if (n > (SIZE_MAX - huge_page) / sizeof(T)) // bytes rounded up to a huge page must not wrap
+    if (n > SIZE_MAX / sizeof(T))
         out_of_memory();
-    const std::size_t bytes = n * sizeof(T);
-    std::size_t span = bytes;
-    void *p = nullptr;
-    if (zeroed) {
-        p = std::calloc(n, sizeof(T));
-    } else if (bytes >= huge_page / 2) {
-        span = (bytes + huge_page - 1) / huge_page * huge_page;
-        p = platform::allocate_large(span, huge_page);
-    } else {
-        p = std::malloc(bytes);
-    }
+    void *p = zeroed ? std::calloc(n, sizeof(T)) : std::malloc(n * sizeof(T));
     if (p == nullptr)
         out_of_memory();
-    advise_huge(p, span);
     return Array<T>(static_cast<T *>(p));
+}
+
+// Zeroed, and huge pages asked for the 2 MiB pages wholly inside it (only
+// advice: without it, plain pages): for the table's slots.
+template <typename T> Array<T> allocate_probed(std::size_t n) {
+    Array<T> a = allocate<T>(n, true);
+    const auto at = reinterpret_cast<std::uintptr_t>(a.get());
+    const std::uintptr_t from = (at + huge_page - 1) & ~(huge_page - 1);
+    const std::uintptr_t to = (at + n * sizeof(T)) & ~(huge_page - 1);
+    if (to > from)
+        platform::advise_huge_pages(reinterpret_cast<void *>(from), to - from);
+    return a;
 }
 
 // Makes room for one more in an array of `count` that has room for

@@ -57,12 +57,6 @@ bool random_bytes(void *p, std::size_t n);
 // false where it does not.
 bool startup_random(std::uint64_t (&w)[2]);
 
-// Memory for a large block: `bytes` (a multiple of `align`), aligned to
-// `align` where the system has huge pages to advise, so that the advice
-// covers the block whole; freed with std::free; nullptr when memory runs
-// out.
-void *allocate_large(std::size_t bytes, std::size_t align);
-
 // Advice that [p, p + n) be backed by huge pages, where the system has
 // them; nothing else changes.
 void advise_huge_pages(void *p, std::size_t n);

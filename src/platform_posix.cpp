@@ -25,7 +25,6 @@
 #endif
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace toklist::platform {
@@ -124,15 +123,6 @@ bool startup_random(std::uint64_t (&w)[2]) {
 #endif
     (void)w;
     return false;
-}
-
-void *allocate_large(std::size_t bytes, std::size_t align) {
-#if defined(TOKLIST_LINUX) && defined(MADV_HUGEPAGE)
-    return std::aligned_alloc(align, bytes);
-#else
-    (void)align; // no huge pages advised, no alignment needed
-    return std::malloc(bytes);
-#endif
 }
 
 void advise_huge_pages(void *p, std::size_t n) {

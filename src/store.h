@@ -210,12 +210,11 @@ template <typename Key> class SortedStore {
     //
     // Its keys are kept in chunks of 8 KiB, taken in turn from pool
     // blocks of 2 MiB, each chunk after the first of a bucket linked to
-    // the one before: a bucket that grows is never copied, and its memory
-    // comes in huge pages. With each bucket one block that grew by
-    // realloc, half as large again each time, the C library copied the
-    // blocks about its heap: 12 million distinct short keys peaked at
-    // 180 MiB, against 127 MiB in chunks, and took 1.09 times as long
-    // (11 alternating pairs). The tests' build takes chunks of four lines
+    // the one before: a bucket that grows is never copied. With each
+    // bucket one block that grew by realloc, half as large again each
+    // time, the C library copied the blocks about its heap: 12 million
+    // distinct short keys peaked at 180 MiB, against 127 MiB in chunks,
+    // and took 1.09 times as long (11 alternating pairs). The tests' build takes chunks of four lines
     // and a scratch of 64 keys, so that small inputs fill many chunks and
     // pass the scratch.
 #ifdef TOKLIST_SMALL_STORE

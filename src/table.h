@@ -60,7 +60,7 @@ class TokenTable {
     static constexpr std::size_t lookahead = 16;
 
     explicit TokenTable(const HashKey &key)
-        : key_(key), slots_(allocate<std::uint64_t>(std::size_t{2} << growth::initial_bits, true)) {}
+        : key_(key), slots_(allocate_probed<std::uint64_t>(std::size_t{2} << growth::initial_bits)) {}
 
     // What a lookup reads, copied out of the table: the run keeps it in
     // registers, which it could not do with the table's own members, as
@@ -335,7 +335,7 @@ class TokenTable {
         const bool old_shorts = long_count_ != count_;
         if (!old_shorts && bits + wide_ > 64 - shift_ + was_wide)
             old.reset();
-        slots_ = allocate<std::uint64_t>(std::size_t{1} << (bits + wide_), true);
+        slots_ = allocate_probed<std::uint64_t>(std::size_t{1} << (bits + wide_));
         shift_ = 64 - bits;
         mask_ = (std::size_t{1} << bits) - 1;
         limit_ = limit(bits, wide_);

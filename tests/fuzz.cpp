@@ -65,7 +65,6 @@ bool random_bytes(void *p, std::size_t n) {
 }
 
 bool startup_random(std::uint64_t (&)[2]) { return false; }
-void *allocate_large(std::size_t bytes, std::size_t) { return std::malloc(bytes); }
 void advise_huge_pages(void *, std::size_t) {}
 void sandbox() {}
 
