@@ -79,9 +79,13 @@ template <typename Key> class SortedStore {
         }
         counts.reset();
         room_ = allocate<Bucket>(buckets, true);
-        for (std::size_t i = 0; i < buckets; ++i)
-            room_[i].n = chunk_keys; // no chunk yet: the first add() takes one
-        scratch_ = allocate<Key>(2 * scratch_keys);
+        for (std::size_t i = 0; i < buckets; ++i) {
+            room_[i].n = chunk_units; // no chunk yet: the first add() takes one
+            // With the first eight bytes shared, a key of the middle
+            // buckets, which all have them, is kept as its second word.
+            room_[i].stride = pairs && !(skip_ >= 8 && i != 0 && i != buckets - 1) ? 2 : 1;
+        }
+        scratch_ = allocate<std::uint64_t>(2 * scratch_keys * units);
         margin_ = std::max(keys, least_margin);
         each([&](const Key &k, std::uint64_t hash) { add(k, hash); });
         window_held_ = held_, window_estimate_ = estimate();
@@ -91,9 +95,18 @@ template <typename Key> class SortedStore {
     [[gnu::always_inline]] void add(const Key &k, std::uint64_t hash) {
         const Key be = order(k);
         Bucket &b = room_[bucket(be)];
-        if (b.n == chunk_keys) [[unlikely]]
+        if (b.n + stride(b) > chunk_units) [[unlikely]]
             next_chunk(b);
-        b.words[b.n++] = be;
+        if constexpr (pairs) {
+            // A narrow bucket's key is its second word; the one written
+            // after it falls in the chunk's last word, kept for it, or is
+            // written over by the next.
+            b.words[b.n] = b.stride == 2 ? be.hi : be.lo;
+            b.words[b.n + 1] = be.lo;
+            b.n += b.stride;
+        } else {
+            b.words[b.n++] = be;
+        }
         // Each bucket's end moves on its own, too many streams for the
         // machine to foresee: its lines are asked for two ahead, long
         // before they are written (on 12 million distinct keys the run
@@ -133,8 +146,9 @@ template <typename Key> class SortedStore {
 
     // Calls f(key) for each key held, as add() took it, duplicates too.
     template <typename F> void each_key(F &&f) const {
+        static_assert(!pairs);
         for (std::size_t b = 0; b < buckets; ++b)
-            each_chunk(room_[b], [&](const Key *k, std::size_t n) {
+            each_chunk(room_[b], [&](const std::uint64_t *k, std::size_t n) {
                 for (std::size_t i = 0; i < n; ++i)
                     f(order(k[i]));
             });
@@ -171,23 +185,31 @@ template <typename Key> class SortedStore {
     // 2.3% more (10 MiB each).
     [[gnu::noinline]] std::pair<const Key *, const Key *> sorted_bucket(std::size_t i) {
         const Bucket &b = room_[i];
-        const std::size_t n = b.full + (b.words != nullptr ? b.n : 0);
-        Key *a = scratch_.get();
+        const std::size_t n = (b.full + (b.words != nullptr ? b.n : 0)) / stride(b);
+        std::uint64_t *a = scratch_.get();
         if (n <= scratch_keys) {
             gather(b, a);
-            a = lsd_sort(a, a + scratch_keys, n);
-            return {a, a + n};
+            if constexpr (pairs)
+                if (b.stride == 1) // second words sorted, then widened to pairs
+                    return widened(lsd_sort(a, a + 2 * scratch_keys, n), n);
+            return run_of(lsd_sort(as_keys(a), as_keys(a) + scratch_keys, n), n);
         }
         // A bucket far larger than the others: a copy of its own, sorted
         // in place through the scratch (pairs with std::sort).
         big_.reset(); // the last one's, listed already: not both at once
-        big_ = allocate<Key>(n);
-        gather(b, big_.get());
-        if constexpr (pairs)
-            sort_in_room(big_.get(), n, a, 2 * scratch_keys);
-        else
-            sort_words(big_.get(), n, a, 2 * scratch_keys);
-        return {big_.get(), big_.get() + n};
+        big_ = allocate<std::uint64_t>(n * units);
+        std::uint64_t *w = big_.get();
+        gather(b, w);
+        if constexpr (pairs) {
+            if (b.stride == 1) {
+                sort_words(w, n, a, 4 * scratch_keys);
+                return widened(w, n);
+            }
+            sort_in_room(as_keys(w), n, as_keys(a), 2 * scratch_keys);
+        } else {
+            sort_words(w, n, a, 2 * scratch_keys);
+        }
+        return run_of(as_keys(w), n);
     }
 
     bool is_open() const { return map_ != nullptr; }
@@ -214,18 +236,23 @@ template <typename Key> class SortedStore {
     // bucket one block that grew by realloc, half as large again each
     // time, the C library copied the blocks about its heap: 12 million
     // distinct short keys peaked at 180 MiB, against 127 MiB in chunks,
-    // and took 1.09 times as long (11 alternating pairs). The tests' build takes chunks of four lines
-    // and a scratch of 64 keys, so that small inputs fill many chunks and
-    // pass the scratch.
+    // and took 1.09 times as long (11 alternating pairs). The tests' build
+    // takes chunks of four lines and a scratch of 64 keys, so that small
+    // inputs fill many chunks and pass the scratch.
 #ifdef TOKLIST_SMALL_STORE
     static constexpr std::size_t scratch_keys = 64, chunk_bytes = 256;
 #else
     static constexpr std::size_t scratch_keys = (std::size_t{1} << 19) / sizeof(Key), chunk_bytes = 8192;
 #endif
     static constexpr std::size_t pool_bytes = std::size_t{2} << 20;
-    // A chunk begins with the address of the chunk before it.
-    static constexpr std::size_t header_keys = (sizeof(void *) + sizeof(Key) - 1) / sizeof(Key);
-    static constexpr std::size_t chunk_keys = chunk_bytes / sizeof(Key) - header_keys;
+    // Chunks hold words: a key is `units` of them, or one in a narrow
+    // bucket. A chunk begins with the address of the chunk before it; of
+    // pairs, its last word is kept for add()'s write past a narrow key.
+    static constexpr std::size_t units = sizeof(Key) / sizeof(std::uint64_t);
+    static constexpr std::size_t header_units = 1;
+    static_assert(sizeof(void *) <= sizeof(std::uint64_t));
+    static constexpr std::size_t chunk_units = chunk_bytes / sizeof(std::uint64_t) - header_units - (units - 1);
+    static_assert(chunk_units % units == 0);
     // Room kept after a pool block's last chunk for add()'s prefetch.
     static constexpr std::size_t pool_slack = 32 * sizeof(Key);
 
@@ -243,10 +270,29 @@ template <typename Key> class SortedStore {
     }
 
     struct Bucket {
-        Key *words;       // the keys of its last chunk, of the pool
-        std::size_t n;    // how many
-        std::size_t full; // keys in the chunks before it
+        std::uint64_t *words; // the keys of its last chunk, of the pool
+        std::size_t n;        // how many words
+        std::size_t full;     // words in the chunks before it
+        std::size_t stride;   // words a key: `units`, or 1 (narrow)
     };
+    static std::size_t stride(const Bucket &b) {
+        if constexpr (pairs)
+            return b.stride;
+        else
+            return 1;
+    }
+
+    static Key *as_keys(std::uint64_t *w) { return reinterpret_cast<Key *>(w); }
+    static std::pair<const Key *, const Key *> run_of(const Key *k, std::size_t n) { return {k, k + n}; }
+
+    // The n sorted second words at w, each widened in place to its pair,
+    // the last first (room for n pairs at w).
+    std::pair<const Key *, const Key *> widened(std::uint64_t *w, std::size_t n) const {
+        Key *k = as_keys(w);
+        for (std::size_t i = n; i-- > 0;)
+            k[i] = {prefix_.hi, w[i]};
+        return run_of(k, n);
+    }
 
     // A short key's slot word as a big-endian word, and back; pairs are
     // big-endian already.
@@ -298,33 +344,33 @@ template <typename Key> class SortedStore {
         pool_used_ += chunk_bytes;
         std::memcpy(chunk, &b.words, sizeof b.words); // the chunk before, or none
         if (b.words != nullptr)
-            b.full += chunk_keys;
-        b.words = reinterpret_cast<Key *>(chunk) + header_keys;
+            b.full += chunk_units;
+        b.words = reinterpret_cast<std::uint64_t *>(chunk) + header_units;
         b.n = 0;
     }
 
-    // Calls f(keys, n) for each chunk of b, the last first.
+    // Calls f(words, n) for each chunk of b, the last first.
     template <typename F> static void each_chunk(const Bucket &b, F &&f) {
         if (b.words == nullptr)
             return;
-        f(static_cast<const Key *>(b.words), b.n);
-        for (const Key *k = b.words;;) {
-            const char *header = reinterpret_cast<const char *>(k - header_keys);
-            std::memcpy(&k, header, sizeof(const Key *));
+        f(static_cast<const std::uint64_t *>(b.words), b.n);
+        for (const std::uint64_t *k = b.words;;) {
+            const char *header = reinterpret_cast<const char *>(k - header_units);
+            std::memcpy(&k, header, sizeof(const std::uint64_t *));
             if (k == nullptr)
                 return;
-            f(k, chunk_keys);
+            f(k, chunk_units);
         }
     }
 
-    static void gather(const Bucket &b, Key *to) {
-        each_chunk(b, [&](const Key *k, std::size_t n) { to = std::copy(k, k + n, to); });
+    static void gather(const Bucket &b, std::uint64_t *to) {
+        each_chunk(b, [&](const std::uint64_t *k, std::size_t n) { to = std::copy(k, k + n, to); });
     }
 
     Array<std::uint16_t> map_;   // bucket of each value of a key's two bytes
     Array<Bucket> room_;         // the buckets, in key order
-    Array<Key> scratch_;
-    Array<Key> big_; // the last bucket sorted, if too large for the scratch
+    Array<std::uint64_t> scratch_;
+    Array<std::uint64_t> big_; // the last bucket sorted, if too large for the scratch
     Array<char *> pool_; // its blocks, owned: freed with the store
     std::size_t pool_count_ = 0, pool_room_ = 0, pool_used_ = pool_bytes;
     KeyPair prefix_{0, 0}; // of pairs: the bytes the keys first seen share,

@@ -191,7 +191,9 @@ TEST_P(Differential, ShortKeysNewThenRepeatedMatchPlainModel) {
 // the eight bytes that those first seen share, and in the second input
 // takes them back into the table once the repeats come and keeps the
 // later ones there. Of the later ones some lack those bytes, below or
-// above them; short keys and long ones begin with them. Then the same
+// above them, and a thousand more share two bytes past them, all in one
+// bucket, too many for the store's scratch; short keys and long ones
+// begin with them. Then the same
 // with keys first seen that share no byte, so that the keys of a bucket
 // differ in their first eight bytes too.
 TEST_P(Differential, KeysOfNineToSixteenBytesNewThenRepeatedMatchPlainModel) {
@@ -200,7 +202,7 @@ TEST_P(Differential, KeysOfNineToSixteenBytesNewThenRepeatedMatchPlainModel) {
         int repeats;
     };
     for (const auto &[shared, repeats] : {Case{"AAAAAAAA", 0}, Case{"AAAAAAAA", 20000}, Case{"", 0}, Case{"", 20000}}) {
-        const char *heads[] = {shared, shared, shared, "AAAAAAA0", "AAAAAAAz", "0"};
+        const char *heads[] = {shared, shared, shared, "AAAAAAA0", "AAAAAAAz", "0", "AAAAAAAAmm"};
         std::mt19937_64 rng(43);
         std::vector<std::string> seen;
         std::string input;
