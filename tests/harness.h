@@ -306,16 +306,25 @@ inline Result finish(const Child &c) {
 
 // Under Wine, now and then (about once in several thousand runs on a busy
 // machine, the old builds as much as the new) the runner ends with status
-// 1 and nothing on either output, the program never run. Neither the
-// model nor toklist ever ends so: toklist reports every failure on
-// standard error. Such a run, if its output was captured (a run to a file
-// of the test's own may have changed the file), is the runner's, and is
-// made again, twice at most.
+// 1 and nothing on either output, the program never run; or its own
+// loader, a Linux program's, fails an assertion as it exits, and says so
+// on standard error ("Inconsistency detected by ld.so: dl-fini.c: 87:
+// _dl_fini: ...", status 127, once in a whole run of the suite). Neither
+// the model nor toklist ever ends so: toklist reports every failure on
+// standard error, in words of its own, and a Windows program has no such
+// loader. Such a run, if its output was captured (a run to a file of the
+// test's own may have changed the file), is the runner's, and is made
+// again, twice at most.
+inline bool runner_failed(const Result &r) {
+    static const std::string loader = "Inconsistency detected by ld.so: ";
+    return (r.status == 1 && r.out.empty() && r.err.empty()) || r.err.compare(0, loader.size(), loader) == 0;
+}
+
 inline Result run_in(const fs::path &dir, const char *bin, const RunOptions &opt = {}) {
     for (int runs = 1;; ++runs) {
         const Child c = spawn(dir, bin, opt);
         Result r = finish(c);
-        if (runs == 3 || runner().empty() || !c.captured || r.status != 1 || !r.out.empty() || !r.err.empty())
+        if (runs == 3 || runner().empty() || !c.captured || !runner_failed(r))
             return r;
     }
 }
