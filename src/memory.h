@@ -26,13 +26,18 @@ namespace {
 // Every other large block (the arena, the sorted store's pool, the
 // sorts' arrays, the output) takes plain pages. Where the system gives
 // freed memory back to its host, as the virtual machines of many clouds
-// do, a huge page first touched costs several times its 512 plain pages:
-// on such a machine, right after `tr | sort -u`, 128 MiB touched took
-// 0.23 to 0.27 s in huge pages and 0.06 to 0.09 s in plain ones. There,
-// with only the table in huge pages, 12 million distinct tokens took 0.90
-// of the time with every large block in them and binary data 0.83 (medians
-// of 9 runs); run after run, with the memory still warm, real text took
-// 1.03 (21 alternating pairs), prose 0.98.
+// do, a huge page first touched costs several times its 512 plain pages,
+// which the system can still take from memory it kept: on such a
+// machine, 128 MiB touched right after `tr | sort -u` took 0.23 to 0.27 s
+// in huge pages and 0.06 to 0.09 s in plain ones, and after three idle
+// seconds 0.16 to 0.25 s against 0.07 to 0.08 s. There, right after
+// `tr | sort -u`, with only the table in huge pages 12 million distinct
+// tokens took 0.90 of the time with every large block in them and binary
+// data 0.83 (medians of 9 runs), and in a later, busier hour 0.47 and
+// 0.35 (7 runs). Only a run that comes right after one of its own, whose
+// freed huge pages the system has not yet given back, gains from them
+// (binary data 0.22 s against 0.31, 7 runs): the trade is made for the
+// run that comes on its own.
 
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
