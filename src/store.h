@@ -88,7 +88,7 @@ template <typename Key> class SortedStore {
             // buckets, which all have them, is kept as its second word.
             room_[i].stride = pairs && !(skip_ >= 8 && i != 0 && i != buckets - 1) ? 2 : 1;
         }
-        scratch_ = allocate<std::uint64_t>(2 * scratch_keys * units);
+        scratch_ = allocate<std::uint64_t>(scratch_words);
         margin_ = std::max(keys, least_margin);
         each([&](const Key &k, std::uint64_t hash) { add(k, hash); });
         window_held_ = held_, window_estimate_ = estimate();
@@ -190,11 +190,13 @@ template <typename Key> class SortedStore {
         const Bucket &b = room_[i];
         const std::size_t n = (b.full + (b.words != nullptr ? b.n : 0)) / stride(b);
         std::uint64_t *a = scratch_.get();
+        // Short keys, and a narrow bucket's second words, are sorted as
+        // words (the second words then widened to pairs); pairs as pairs.
+        const bool as_words = stride(b) == 1;
         if (n <= scratch_keys) {
             gather(b, a);
-            if constexpr (pairs)
-                if (b.stride == 1) // second words sorted, then widened to pairs
-                    return widened(lsd_sort(a, a + 2 * scratch_keys, n), n);
+            if (as_words)
+                return keys_of(lsd_sort(a, a + scratch_words / 2, n), n);
             return run_of(lsd_sort(as_keys(a), as_keys(a) + scratch_keys, n), n);
         }
         // A bucket far larger than the others: a copy of its own, sorted
@@ -203,15 +205,11 @@ template <typename Key> class SortedStore {
         big_ = allocate<std::uint64_t>(n * units);
         std::uint64_t *w = big_.get();
         gather(b, w);
-        if constexpr (pairs) {
-            if (b.stride == 1) {
-                sort_words(w, n, a, 4 * scratch_keys);
-                return widened(w, n);
-            }
-            sort_in_room(as_keys(w), n, as_keys(a), 2 * scratch_keys);
-        } else {
-            sort_words(w, n, a, 2 * scratch_keys);
+        if (as_words) {
+            sort_words(w, n, a, scratch_words);
+            return keys_of(w, n);
         }
+        sort_in_room(as_keys(w), n, as_keys(a), scratch_words / units);
         return run_of(as_keys(w), n);
     }
 
@@ -256,6 +254,8 @@ template <typename Key> class SortedStore {
     static_assert(sizeof(void *) <= sizeof(std::uint64_t));
     static constexpr std::size_t chunk_units = chunk_bytes / sizeof(std::uint64_t) - header_units - (units - 1);
     static_assert(chunk_units % units == 0);
+    // The scratch, in words: room for twice scratch_keys keys.
+    static constexpr std::size_t scratch_words = 2 * scratch_keys * units;
     // Room kept after a pool block's last chunk for add()'s prefetch.
     static constexpr std::size_t pool_slack = 32 * sizeof(Key);
 
@@ -288,12 +288,14 @@ template <typename Key> class SortedStore {
     static Key *as_keys(std::uint64_t *w) { return reinterpret_cast<Key *>(w); }
     static std::pair<const Key *, const Key *> run_of(const Key *k, std::size_t n) { return {k, k + n}; }
 
-    // The n sorted second words at w, each widened in place to its pair,
-    // the last first (room for n pairs at w).
-    std::pair<const Key *, const Key *> widened(std::uint64_t *w, std::size_t n) const {
+    // The n sorted words at w as keys: short keys as they are; a narrow
+    // bucket's second words each widened in place to its pair, the last
+    // first (room for n pairs at w).
+    std::pair<const Key *, const Key *> keys_of(std::uint64_t *w, std::size_t n) const {
         Key *k = as_keys(w);
-        for (std::size_t i = n; i-- > 0;)
-            k[i] = {prefix_.hi, w[i]};
+        if constexpr (pairs)
+            for (std::size_t i = n; i-- > 0;)
+                k[i] = {prefix_.hi, w[i]};
         return run_of(k, n);
     }
 
