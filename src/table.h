@@ -55,9 +55,14 @@ namespace {
 
 class TokenTable {
   public:
-    // How many keys ahead the memory is asked for. Against 8 and 32, 16
-    // ran 3 to 8% faster, on prose and on 12 million distinct tokens.
-    static constexpr std::size_t lookahead = 16;
+    // How many keys ahead the memory is asked for: a power of two, for
+    // the delay ring. 16 ran 3 to 8% faster than 8, on prose and on 12
+    // million distinct tokens. Against 16, 32 took prose 0.90 and 0.93 of
+    // the time (11 and 21 alternating pairs), while the slot's compare
+    // and the prefetch itself still held most of its samples at 16: the
+    // slots of its 4 MiB table come from beyond the L2 cache. Text,
+    // binary data and high cardinality ran level; 64 gave nothing more.
+    static constexpr std::size_t lookahead = 32;
 
     explicit TokenTable(const HashKey &key)
         : key_(key), slots_(allocate_probed<std::uint64_t>(std::size_t{2} << growth::initial_bits)) {}
