@@ -86,7 +86,8 @@ template <typename Key> class SortedStore {
             room_[i].n = chunk_units; // no chunk yet: the first add() takes one
             // With the first eight bytes shared, a key of the middle
             // buckets, which all have them, is kept as its second word.
-            room_[i].stride = pairs && !(skip_ >= 8 && i != 0 && i != buckets - 1) ? 2 : 1;
+            const bool narrow = pairs && skip_ >= 8 && i != 0 && i != buckets - 1;
+            room_[i].stride = narrow ? 1 : units;
         }
         scratch_ = allocate<std::uint64_t>(scratch_words);
         margin_ = std::max(keys, least_margin);
@@ -104,7 +105,7 @@ template <typename Key> class SortedStore {
             // A narrow bucket's key is its second word; the one written
             // after it falls in the chunk's last word, kept for it, or is
             // written over by the next.
-            b.words[b.n] = b.stride == 2 ? be.hi : be.lo;
+            b.words[b.n] = b.stride == units ? be.hi : be.lo;
             b.words[b.n + 1] = be.lo;
             b.n += b.stride;
         } else {
