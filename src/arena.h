@@ -24,8 +24,9 @@ class Arena {
   public:
     static constexpr int block_bits = 21;
     static constexpr std::size_t block_max = std::size_t{1} << block_bits;
-    // Offsets are below 2^40: the table's slots keep 40 bits of them.
-    static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << 40) - 1;
+    // Offsets are below 2^offset_bits, which the table's slots keep.
+    static constexpr int offset_bits = 40;
+    static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << offset_bits) - 1;
 
     std::uint64_t add(std::string_view key) {
         const std::size_t need = 2 + key.size();
@@ -99,7 +100,7 @@ class Arena {
     void new_block() {
         if ((std::uint64_t{count_} + 1) << block_bits > offset_mask)
             out_of_memory();
-        make_room(blocks_, count_, room_, 64);
+        grow_to_hold(blocks_, count_, listed_, 64);
         const std::size_t size = capacity(count_);
         blocks_[count_] = {allocate<char>(size + slack).release(), 0};
         std::memset(blocks_[count_].data + size, 0, slack);
@@ -107,7 +108,7 @@ class Arena {
     }
 
     Array<Block> blocks_;
-    std::size_t count_ = 0, room_ = 0;
+    std::size_t count_ = 0, listed_ = 0; // blocks, and places for them in blocks_
 
   public:
     Arena() = default;

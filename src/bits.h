@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "config.h"
+
 #include <bit>
 #include <cstdint>
 
@@ -13,7 +15,7 @@ namespace {
 constexpr std::uint64_t byteswap64(std::uint64_t v) {
 #if defined(__cpp_lib_byteswap)
     return std::byteswap(v);
-#elif defined(__GNUC__) || defined(__clang__)
+#elif defined(TOKLIST_GNU_BUILTINS)
     return __builtin_bswap64(v);
 #else
     std::uint64_t r = 0;
@@ -26,7 +28,7 @@ constexpr std::uint64_t byteswap64(std::uint64_t v) {
 // Asks for the cache line of p ahead of its use: for reading, or for
 // writing. Only a hint: without the builtin, nothing.
 inline void prefetch(const void *p) {
-#if defined(__GNUC__) || defined(__clang__)
+#ifdef TOKLIST_GNU_BUILTINS
     __builtin_prefetch(p);
 #else
     (void)p;
@@ -34,7 +36,7 @@ inline void prefetch(const void *p) {
 }
 
 inline void prefetch_for_write(const void *p) {
-#if defined(__GNUC__) || defined(__clang__)
+#ifdef TOKLIST_GNU_BUILTINS
     __builtin_prefetch(p, 1);
 #else
     (void)p;

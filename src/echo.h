@@ -3,7 +3,7 @@
 
 #pragma once
 
-#include "hot.h"
+#include "config.h"
 #include "memory.h"
 #include "output.h"
 #include "table.h"
@@ -18,12 +18,10 @@ namespace {
 // The splitter hands its tokens to put(), a piece of a block at a time;
 // drain() then looks each up in the table and echoes it, `lookahead`
 // tokens after its slot was asked of the memory. Apart, the two loops
-// keep what they need in registers. In one loop, with the splitter's
+// keep what they need in registers; in one loop, with the splitter's
 // masks, a ring of the tokens in flight and the table's members, the run
-// kept them all on the stack: on 100 MiB of prose it took 1.10 times as
-// long (15 alternating pairs), and on 10 MiB 12% more instructions
-// (172.2 M against 153.0 M). The tokens point into the reader's buffer:
-// drain() before it is refilled.
+// kept them all on the stack, and ran slower. The tokens point into the
+// reader's buffer: drain() before it is refilled.
 
 class Echo {
   public:
@@ -34,7 +32,7 @@ class Echo {
     // end of the input: at most piece + 1 tokens come between two drains.
     static constexpr std::size_t piece = 4096;
 
-    explicit Echo(TokenTable &table) : table_(table) {}
+    Echo(TokenTable &table, Output &out) : table_(table), out_(out) {}
 
     void put(std::string_view tok) {
         Token &t = batch_[count_++];
@@ -43,7 +41,7 @@ class Echo {
 
     // Wide is the table's wide(), the same from a put() to the drain().
     template <bool Wide> void drain() {
-        if (out.line_mode())
+        if (out_.line_mode())
             drain<Wide, true>();
         else
             drain<Wide, false>();
@@ -53,15 +51,14 @@ class Echo {
     std::uint64_t tokens() const { return tokens_; }
 
     // The tokens from here to the next drain() hold at most n bytes: they
-    // are echoed with no test of the room left each.
-    void expect(std::size_t n) { out.make_room(n); }
+    // are echoed with no test of the space left each.
+    void expect(std::size_t n) { out_.reserve(n); }
 
   private:
     // Lines: the output is written at every newline. Its test is a
-    // parameter: tested on each token, it cost prose 6% more instructions.
-    // A function of its own, built as the run is: inlined into the run, it
-    // kept the view and the output's position on the stack again (7% more
-    // instructions on prose).
+    // parameter, not a test at each token. A function of its own, built as
+    // the run is: inlined into the run, it kept the view and the output's
+    // position on the stack again.
     template <bool Wide, bool Lines> [[TOKLIST_HOT, gnu::noinline]] void drain() {
         constexpr std::size_t ahead = TokenTable::lookahead;
         Token *const batch = batch_.get();
@@ -69,6 +66,7 @@ class Echo {
         TokenTable::View view = table_.view();
         for (std::size_t i = 0; i < n && i < ahead; ++i)
             batch[i].asked = view.ask<Wide>(batch[i].text());
+        Output &out = out_;
         char *pos = out.cursor();
         auto look_up_and_echo = [&](std::size_t i) {
             const std::string_view tok = batch[i].text();
@@ -104,6 +102,7 @@ class Echo {
     };
 
     TokenTable &table_;
+    Output &out_;
     Array<Token> batch_ = allocate<Token>(piece + 1);
     std::size_t count_ = 0;
     std::uint64_t tokens_ = 0;

@@ -1,7 +1,11 @@
-// The token table's sizes: how full it may grow, how far it grows, and
-// when it changes form. Standard library only.
+// The token table's growth policy: how full it may grow, how far it
+// grows, when a store opens instead and when the slots go narrow. Each
+// decision is a function of counts alone; Growth keeps the counts it is
+// made from. Standard library only.
 
 #pragma once
+
+#include "config.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,18 +14,18 @@ namespace toklist {
 namespace {
 namespace growth {
 
-// The table starts with 2^initial_bits slots: 2 Ki, wide (32 KiB). The
-// listing finds the short keys by reading every slot, which must cost a
-// small input nothing (from 2 MiB it made a 20-byte test.txt half as
-// slow again).
+// The table starts with 2^initial_bits slots, wide (32 KiB). The listing
+// finds the short keys by reading every slot, which must cost a small
+// input nothing: a start of megabytes made a 20-byte test.txt much
+// slower.
 constexpr int initial_bits = 11;
 
 // Keys a table of 2^bits slots takes before it grows. Below 2 MiB, a
-// quarter: short probes cost less than the memory there (with half,
-// prose of a 50,000-word vocabulary ran a fifth slower in a table half
-// the size). From 2 MiB, half, where linear probing stays short; from
-// 32 MiB up three quarters, which saves a third of the memory of a large
-// table, and of the zeroing of its pages, for somewhat longer probes.
+// quarter: short probes cost less than the memory there (at half, prose
+// of a common vocabulary ran markedly slower in a table half the size).
+// From 2 MiB, half, where linear probing stays short; from 32 MiB up
+// three quarters, which saves a third of the memory of a large table,
+// and of the zeroing of its pages, for somewhat longer probes.
 constexpr std::size_t limit(int bits) {
     const std::size_t slots = std::size_t{1} << bits;
     return bits >= 22 ? slots / 4 * 3 : bits >= 18 ? slots / 2 : slots / 4;
@@ -37,16 +41,15 @@ constexpr int bits_for(std::size_t keys, int from) {
 
 // With a fresh key, an insert passes 128 full slots at half load, or
 // 1024 at three quarters, only by a chance too small to meet (the
-// longest seen among 12.4 million distinct tokens were 49 and 194).
-// Such a cluster, whatever made it, is broken up by growing early,
-// unless the table is already sparse (an eighth full), which bounds
-// what this can cost in memory.
+// longest runs seen among millions of distinct tokens are a small part
+// of these). Such a cluster, whatever made it, is broken up by growing
+// early, unless the table is already sparse (an eighth full), which
+// bounds what this can cost in memory.
 constexpr std::size_t probe_limit(int bits) { return bits >= 22 ? 1024 : 128; }
 
 // Tables below 8 MiB only double: their rebuilds cost little, and the
 // rate of new tokens early in a file foretells too much for text, whose
-// vocabulary comes early (prose grew to 12 MiB for 50,000 words).
-// No jump goes past 2^27 slots (1 GiB).
+// vocabulary comes early. No jump goes past 2^27 slots (1 GiB).
 constexpr int jump_from_bits = 20, max_jump_bits = 27;
 
 // The slots of a table that grows from 2^had: twice as many, or more,
@@ -67,28 +70,18 @@ inline int grown_bits(int had, std::size_t keys, double rate, std::uint64_t left
     return bits;
 }
 
-// The short keys go to the sorted store at a growth of a table of 2^20
-// slots or more (half a million keys), if more than half the tokens since
-// the growth before were new short keys: on 100 MiB of 12 million
-// distinct short keys that ran in 0.88 of the time of a store opened from
-// 2^21 slots (9 pairs), and a burst of fewer new keys than half a million
-// (the benchmark's has 400,000) never opens it.
+// A store may open at a growth of a table of 2^store_from_bits slots or
+// more (half a million keys), if more than half the tokens since the
+// growth before were new keys of its kind: a smaller burst of new keys
+// stays in the table, and a store opened earlier would take inputs that
+// repeat their keys after all.
 //
 // The table keeps its keys of 9 to 16 bytes in its slots, two words a
-// slot, up to 2^18 slots (4 MiB): on prose, whose 111,000 distinct tokens
-// fit, that took 0.86 of the time (11 pairs). Past 141,000 keys the slots
-// go to one word each and those keys to the arena: a larger table of two
-// words a slot would cost more memory than the arena saves (the burst
-// corpus's 400,000 keys of 10 bytes).
-//
-// The tests' build reads in blocks of 4 KiB (see Reader), keeps wide
-// slots up to 2^12 and 1,200 keys, and opens the store from 2^13 slots,
-// so that small inputs take every form.
-#ifdef TOKLIST_SMALL_STORE
-constexpr int store_from_bits = 13, wide_max_bits = 12;
-#else
-constexpr int store_from_bits = 20, wide_max_bits = 18;
-#endif
+// slot, up to 2^wide_max_bits slots (4 MiB): a vocabulary of prose fits,
+// and is found with no look into the arena. Past that, a table of two
+// words a slot would cost more memory than the arena saves, and the
+// slots go to one word each, those keys to the arena.
+constexpr int store_from_bits = config::sizes.store_from_bits, wide_max_bits = config::sizes.wide_max_bits;
 
 // The keys a table of two words a slot takes: within a block it does not
 // grow past 2^wide_max_bits slots, but fills up to seven eighths; at the
@@ -96,10 +89,90 @@ constexpr int store_from_bits = 20, wide_max_bits = 18;
 // keys would still fit.
 constexpr std::size_t wide_limit = (std::size_t{1} << wide_max_bits) / 8 * 7;
 
+constexpr std::size_t limit(int bits, bool wide) { return wide && bits == wide_max_bits ? wide_limit : limit(bits); }
+
 // Distinct tokens a block of n bytes can hold, at most: those of three
 // bytes or more with what ends them, and fewer than 1024 shorter ones
 // (a token of two bytes with nothing after it ends a line or a chunk).
 constexpr std::size_t most_new_keys(std::size_t n) { return n / 3 + 1024; }
+
+// Whether a table of 2^bits slots, `keys` of them full, must grow after
+// an insert that passed `probes` full slots: past its load limit, or
+// after a probe too long in a table not sparse.
+constexpr bool must_grow(std::size_t keys, std::size_t load_limit, std::size_t probes, int bits) {
+    return keys > load_limit || (probes > probe_limit(bits) && keys > ((std::size_t{1} << bits) - 1) >> 3);
+}
+
+// Whether wide slots must go narrow before a block of n bytes is split.
+constexpr bool must_narrow(bool wide, std::size_t keys, std::size_t n) {
+    return wide && keys + most_new_keys(n) > wide_limit;
+}
+
+// The table's counts at one time.
+struct Tally {
+    std::size_t keys = 0;   // all the keys in the table
+    std::size_t shorts = 0; // of them, the keys of up to eight bytes
+    std::size_t pairs = 0;  // and the keys of 9 to 16 bytes in the arena
+    std::uint64_t tokens = 0, read = 0; // tokens handled, bytes read
+};
+
+// What a table does at its load limit.
+enum class Step { grow, open_store, open_pairs };
+struct Decision {
+    Step step;
+    int bits; // of the grown table
+    friend bool operator==(const Decision &, const Decision &) = default;
+};
+
+// What the decision is made from: the table now, at its last growth and
+// at its last rebuild of any kind.
+struct Situation {
+    int bits;
+    bool wide;
+    bool store_may_open, pairs_may_open; // neither open, nor closed for good
+    std::uint64_t input_size;            // 0 where unknown
+    Tally now, at_growth, at_rebuild;
+};
+
+inline Decision at_limit(const Situation &s) {
+    const std::uint64_t tokens = s.now.tokens - s.at_growth.tokens;
+    if (!s.wide && s.bits >= store_from_bits) {
+        if (s.store_may_open && s.now.shorts - s.at_growth.shorts > tokens / 2)
+            return {Step::open_store, s.bits};
+        if (s.pairs_may_open && s.now.pairs - s.at_growth.pairs > tokens / 2)
+            return {Step::open_pairs, s.bits};
+    }
+    double rate = 0; // new keys a byte since the last rebuild, if known
+    if (s.at_rebuild.read > 0 && s.input_size > s.now.read && s.now.read > s.at_rebuild.read)
+        rate = static_cast<double>(s.now.keys - s.at_rebuild.keys) /
+               static_cast<double>(s.now.read - s.at_rebuild.read);
+    return {Step::grow, grown_bits(s.bits, s.now.keys, rate, s.input_size - s.now.read)};
+}
+
+// The counts that the decisions are made from, kept as the run goes.
+class Growth {
+  public:
+    void progress(std::uint64_t size, std::uint64_t read, std::uint64_t tokens) {
+        input_size_ = size, now_.read = read, now_.tokens = tokens;
+    }
+
+    Decision at_limit(int bits, bool wide, bool store_may_open, bool pairs_may_open, std::size_t keys,
+                      std::size_t shorts, std::size_t pairs) {
+        now_.keys = keys, now_.shorts = shorts, now_.pairs = pairs;
+        const Decision d =
+            growth::at_limit({bits, wide, store_may_open, pairs_may_open, input_size_, now_, at_growth_, at_rebuild_});
+        if (d.step == Step::grow)
+            at_growth_ = now_;
+        return d;
+    }
+
+    // Every rebuild, whatever its cause, starts the rate's measure again.
+    void rebuilt(std::size_t keys) { at_rebuild_.keys = keys, at_rebuild_.read = now_.read; }
+
+  private:
+    std::uint64_t input_size_ = 0;
+    Tally now_, at_growth_, at_rebuild_;
+};
 
 } // namespace growth
 } // namespace

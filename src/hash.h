@@ -8,37 +8,15 @@
 
 #pragma once
 
-#include "bits.h"
+#include "config.h"
+#include "words.h"
 
-#include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 namespace toklist {
 namespace {
-
-// Words of bytes, in the byte order of the input whatever the machine's.
-inline std::uint64_t load_le(const char *p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        v = byteswap64(v);
-    return v;
-}
-
-// A big-endian word's bytes, most significant first, whatever the
-// machine's order.
-inline void store_be(char *p, std::uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little)
-        v = byteswap64(v);
-    std::memcpy(p, &v, 8);
-}
-
-// The low n bytes (1 to 8) of a little-endian word.
-constexpr std::uint64_t low_bytes(std::size_t n) { return ~std::uint64_t{0} >> (64 - 8 * n); }
 
 struct HashKey {
     std::uint64_t k0, k1, k2;
@@ -65,7 +43,7 @@ constexpr std::pair<std::uint64_t, std::uint64_t> mul_wide(std::uint64_t a, std:
 // or set its low bit first would leave inputs that differ only there
 // hashed alike under every key.
 inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-#ifdef __SIZEOF_INT128__
+#ifdef TOKLIST_INT128
     unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
     return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
 #else
@@ -81,26 +59,17 @@ inline std::uint64_t hash_word(const HashKey &key, std::uint64_t w) { return mix
 // A key of 9 to 16 bytes as two such words, the second padded; with a
 // second word of zero it is hash_word, so that keys of up to 16 bytes are
 // hashed alike with no branch on their length (in prose, where tokens of
-// up to and over eight bytes come in no order, such a branch missed for
-// every fourth token).
+// up to and over eight bytes come in no order, such a branch would often
+// be mispredicted).
 inline std::uint64_t hash_pair(const HashKey &key, std::uint64_t w0, std::uint64_t w1) {
     return mix(w0 ^ key.k0, w1 ^ key.k1);
 }
 
-// Each pair masks the first and the second word of a key of n bytes, for
-// n from 0 to 16, to its bytes.
-inline constexpr std::array<std::pair<std::uint64_t, std::uint64_t>, 17> word_masks = [] {
-    std::array<std::pair<std::uint64_t, std::uint64_t>, 17> m{};
-    for (std::size_t n = 1; n <= 16; ++n)
-        m[n] = {low_bytes(n < 8 ? n : 8), n > 8 ? low_bytes(n - 8) : 0};
-    return m;
-}();
-
 // Reads whole words around the key: p must have 16 readable bytes after
 // its n. Every word of the input meets a word of the key before it is
 // multiplied, so that where two strings land depends on the key.
-// Kept inline: called once per token, out of line it costs 3% more
-// instructions on prose.
+// Kept inline: it is called once a token, and a call would cost more
+// than the hash of a short token itself.
 [[gnu::always_inline]] inline std::uint64_t hash_bytes(const HashKey &key, const char *p, std::size_t n) {
     if (n <= 16)
         return hash_pair(key, load_le(p) & word_masks[n].first, load_le(p + 8) & word_masks[n].second);

@@ -5,6 +5,7 @@
 
 #pragma once
 
+#include "config.h"
 #include "hash.h"
 #include "platform.h"
 
@@ -17,9 +18,8 @@ namespace {
 // boot), from the random bytes the system hands every new program, mixed
 // into the fixed key.
 inline HashKey hash_key() {
-#ifdef TOKLIST_FIXED_KEY
-    return fixed_key;
-#else
+    if constexpr (config::fixed_key)
+        return fixed_key;
     HashKey key;
     if (platform::random_bytes(&key, sizeof key))
         return key;
@@ -27,7 +27,6 @@ inline HashKey hash_key() {
     if (std::uint64_t w[2]; platform::startup_random(w))
         key.k0 ^= w[0], key.k1 ^= w[1], key.k2 ^= mix(w[0], w[1]);
     return key;
-#endif
 }
 
 } // namespace

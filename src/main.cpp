@@ -12,7 +12,6 @@
 // anything is written. The rest of the road is run() in run.h.
 
 #include "fail.h"
-#include "output.h"
 #include "platform.h"
 #include "run.h"
 #include "sizes.h"
@@ -43,7 +42,6 @@ int main() {
         return 0;
     if (platform::output_feeds_input(in.get()))
         fail(input_name, "input file is output file");
-    out.start();
     run(in.get());
     return 0;
 }

@@ -1,17 +1,18 @@
 // The bytes that matter to the splitter (space, newline, zero byte), found
 // 64 at a time as bit masks: with SSE2 where the machine has it, else
 // eight bytes at a time in a word (TOKLIST_PORTABLE builds that path on
-// any machine). Standard library and the compiler's SSE2 intrinsics only.
+// any machine; config.h chooses). Standard library and the compiler's
+// SSE2 intrinsics only.
 
 #pragma once
 
-#include "hash.h"
+#include "config.h"
+#include "words.h"
 
 #include <cstdint>
 
-#if defined(__SSE2__) && !defined(TOKLIST_PORTABLE)
+#ifdef TOKLIST_SSE2
 #include <emmintrin.h>
-#define TOKLIST_SSE2 1
 #endif
 
 namespace toklist {

@@ -23,49 +23,48 @@ namespace {
 
 class Output {
   public:
-    // Room for a block's echo (the input block is 256 KiB), so that it
-    // is written about once a block, as it was with a 256 KiB buffer; a
-    // buffer of twice that ran no faster.
+    // Space for a block's echo (the input block is 256 KiB), so that it
+    // is written about once a block of output; a larger buffer ran no
+    // faster.
     static constexpr std::size_t size = (256 + 4) * 1024;
 
-    void start() {
-        buf_ = allocate<char>(size + slack);
-        pos_ = buf_.get();
-        full_ = buf_.get() + size - chunk_max - 32;
-        line_mode_ = platform::output_is_terminal();
-    }
+    Output()
+        : buf_(allocate<char>(size + slack)), pos_(buf_.get()), flush_at_(buf_.get() + size - chunk_max - 32),
+          line_mode_(platform::output_is_terminal()) {}
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
 
     // s must have slack bytes after it: short strings go as one 32-byte copy.
     void put(std::string_view s) {
-        if (pos_ > full_) [[unlikely]]
+        if (pos_ > flush_at_) [[unlikely]]
             flush();
-        put_in_room(s);
+        put_reserved(s);
     }
 
-    // Makes room for n bytes of put_in_room, or of copies from cursor():
-    // one test for a block's echo rather than one a token took 7% off the
-    // instructions on prose and on long lines.
-    void make_room(std::size_t n) {
+    // Makes space for n bytes of put_reserved, or of copies from cursor():
+    // one test for a block's echo rather than one a token.
+    void reserve(std::size_t n) {
         if (static_cast<std::size_t>(buf_.get() + size - pos_) < n)
             flush();
     }
 
-    void put_in_room(std::string_view s) {
+    void put_reserved(std::string_view s) {
         pos_ = copy(pos_, s);
         if (line_mode_ && s.back() == '\n') // only a token's last byte can be a newline
             flush();
     }
 
-    // Where the next byte goes, for a caller that copies into the room
+    // Where the next byte goes, for a caller that copies into the space
     // made, in a local pointer the compiler keeps in a register (a store
     // through out's own pointer may alias it, and anything else), and
-    // hands back to set_cursor() before anything else is put or flushed.
+    // hands back to set_cursor() before anything else is put or flushed
+    // (or memory may run out, which writes out what was put).
     char *cursor() const { return pos_; }
     void set_cursor(char *p) { pos_ = p; }
     bool line_mode() const { return line_mode_; }
 
     // Copies s to `to`, a short s as one 32-byte copy (so both must have
-    // room for 32 bytes); returns the end of the copy.
+    // space for 32 bytes); returns the end of the copy.
     static char *copy(char *to, std::string_view s) {
         if (s.size() <= 32) [[likely]]
             std::memcpy(to, s.data(), 32);
@@ -75,9 +74,9 @@ class Output {
     }
 
     // A key of up to eight bytes, as the table keeps it (its bytes in a
-    // little-endian word), and a newline: one test of the room for both.
+    // little-endian word), and a newline: one test of the space for both.
     void put_word_line(std::uint64_t word, std::size_t len) {
-        if (pos_ > full_) [[unlikely]]
+        if (pos_ > flush_at_) [[unlikely]]
             flush();
         if constexpr (std::endian::native == std::endian::big)
             word = byteswap64(word);
@@ -89,7 +88,7 @@ class Output {
     }
 
     void put_newline() {
-        if (pos_ > full_) [[unlikely]]
+        if (pos_ > flush_at_) [[unlikely]]
             flush();
         *pos_++ = '\n';
         if (line_mode_)
@@ -106,19 +105,10 @@ class Output {
 
   private:
     Array<char> buf_;
-    char *pos_ = nullptr;
-    const char *full_ = nullptr; // past this, the largest token (999 bytes) and a 32-byte copy may not fit
-    bool line_mode_ = false;
+    char *pos_;
+    const char *flush_at_; // past this, the largest token (999 bytes) and a 32-byte copy may not fit
+    bool line_mode_;
 };
-
-// The run's one output, reachable from the end of the run by running out
-// of memory, which writes out the echo so far before it reports.
-inline Output out;
-
-inline void out_of_memory() {
-    out.flush();
-    fail("out of memory");
-}
 
 } // namespace
 } // namespace toklist

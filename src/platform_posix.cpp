@@ -8,6 +8,7 @@
 // Files past 2 GiB on 32-bit systems too.
 #define _FILE_OFFSET_BITS 64
 
+#include "config.h"
 #include "platform.h"
 
 #include <fcntl.h>
@@ -16,11 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__linux__) && !defined(TOKLIST_GENERIC_POSIX)
-#define TOKLIST_LINUX 1
+#if defined(TOKLIST_LINUX)
 #include <sys/auxv.h>
 #include <sys/random.h>
-#elif defined(__APPLE__)
+#elif defined(TOKLIST_APPLE)
 #include <sys/random.h> // getentropy
 #endif
 

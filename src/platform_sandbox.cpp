@@ -2,10 +2,10 @@
 // OpenBSD pledge(2); other systems, and builds with TOKLIST_NO_SANDBOX
 // (sanitizers, valgrind) or TOKLIST_GENERIC_POSIX, have none.
 
+#include "config.h"
 #include "platform.h"
 
-#if defined(__linux__) && !defined(TOKLIST_NO_SANDBOX) && !defined(TOKLIST_GENERIC_POSIX)
-#define TOKLIST_SECCOMP 1
+#if defined(TOKLIST_SECCOMP)
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#elif defined(__OpenBSD__) && !defined(TOKLIST_NO_SANDBOX)
+#elif defined(TOKLIST_PLEDGE)
 #include <unistd.h>
 #endif
 
@@ -34,23 +34,11 @@ namespace toklist::platform {
 // process make. Where the kernel has no seccomp, the run goes on without
 // it; builds with sanitizers go without it, since their runtimes need more.
 void sandbox() {
-#if defined(__OpenBSD__) && !defined(TOKLIST_NO_SANDBOX)
+#if defined(TOKLIST_PLEDGE)
     pledge("stdio", nullptr); // read, write, memory, exit: what the run needs
 #elif defined(TOKLIST_SECCOMP)
-#if defined(__x86_64__) && !defined(__ILP32__)
-    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
-#elif defined(__i386__)
-    constexpr std::uint32_t arch = AUDIT_ARCH_I386;
-#elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
-#elif defined(__arm__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr std::uint32_t arch = AUDIT_ARCH_ARM;
-#elif defined(__riscv) && __riscv_xlen == 64
-    constexpr std::uint32_t arch = AUDIT_ARCH_RISCV64;
-#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr std::uint32_t arch = AUDIT_ARCH_PPC64LE;
-#elif defined(__s390x__)
-    constexpr std::uint32_t arch = AUDIT_ARCH_S390X;
+#ifdef TOKLIST_AUDIT_ARCH
+    constexpr std::uint32_t arch = TOKLIST_AUDIT_ARCH;
 #else
     constexpr std::uint32_t arch = 0; // a machine whose calls are not listed here: no filter
 #endif

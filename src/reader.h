@@ -4,6 +4,7 @@
 
 #pragma once
 
+#include "config.h"
 #include "memory.h"
 #include "platform.h"
 #include "sizes.h"
@@ -18,13 +19,10 @@ namespace {
 // token whole.
 class Reader {
   public:
-    // Measured on prose: 1 MiB blocks ran 9% slower than 256 KiB ones (a
-    // block no longer stays in L2 while it is split), 64 KiB ones the same.
-#ifdef TOKLIST_SMALL_STORE // the tests' build: many blocks in a small input
-    static constexpr std::size_t block = 4096;
-#else
-    static constexpr std::size_t block = 256 * 1024;
-#endif
+    // 256 KiB: a block stays in the second level cache while it is
+    // split and echoed; larger blocks no longer do, and ran slower, and
+    // smaller ones ran no faster.
+    static constexpr std::size_t block = config::sizes.read_block;
 
     explicit Reader(const platform::Input &in) : in_(in), buf_(allocate<char>(block + slack, true)) {}
 

@@ -1,22 +1,23 @@
 // The road of the data, from the first read to the last line listed:
 // Reader fills a large block, Splitter finds the tokens in it a piece at
 // a time, each goes into the TokenTable and out through Output by way of
-// Echo; at the end the table is sorted once and listed through Output.
+// Echo; at the end the table hands over its keys, sorted or ready to be,
+// and the listing merges them into Output.
 //
 // This header and all it includes make the hot path, compiled as one unit
 // by the program that includes it (main.cpp, or the fuzz target), so that
-// the flattening and the x86-64-v3 build of hot.h cover all of it. Every
-// name of the core is internal to that unit (an unnamed namespace in each
-// header), so that the compiler knows every use of every object: with the
-// same code of external linkage, 100 MiB of prose took 1.36 times as long
-// (9 alternating pairs), for 7% fewer instructions.
+// the flattening and the x86-64-v3 build of TOKLIST_HOT (config.h) cover
+// all of it. Every name of the core is internal to that unit (an unnamed
+// namespace in each header), so that the compiler knows every use of
+// every object: with external linkage the same code ran far slower.
 
 #pragma once
 
+#include "config.h"
 #include "echo.h"
 #include "fail.h"
-#include "hot.h"
 #include "key.h"
+#include "listing.h"
 #include "output.h"
 #include "platform.h"
 #include "reader.h"
@@ -33,22 +34,24 @@
 namespace toklist {
 namespace {
 
-// Echo::expect makes room for a whole block's echo at once.
+// Echo::expect makes space for a whole block's echo at once.
 static_assert(Output::size >= Reader::block + 32);
 
-// Built for the newer machines as well (see hot.h). Output must have
-// been started.
+// Built for the newer machines as well (see config.h).
 [[TOKLIST_HOT]]
 static void run(const platform::Input &in) {
+    Output out;
+    // Memory that runs out writes out the echo so far before the report.
+    const OnOutOfMemory flush_first([](void *o) { static_cast<Output *>(o)->flush(); }, &out);
     Reader reader(in);
     Splitter split;
     TokenTable table(hash_key());
-    Echo echo(table);
+    Echo echo(table, out);
     platform::sandbox();
 
     // The table's slots keep their form through a block, and each form
-    // has a loop of its own (see TokenTable::View). A block is split a
-    // piece at a time, each piece's tokens then echoed (see Echo).
+    // has a loop of its own (see Slots::View). A block is split a piece at
+    // a time, each piece's tokens then echoed (see Echo).
     auto block = [&](auto wide, bool last) {
         constexpr bool w = decltype(wide)::value;
         auto put = [&echo](std::string_view tok) { echo.put(tok); };
@@ -76,9 +79,10 @@ static void run(const platform::Input &in) {
     }
     each_block(true);
 
-    table.each_sorted(
-        [](std::uint64_t word, std::size_t len) { out.put_word_line(word, len); },
-        [](std::string_view tok) {
+    // The listing: every distinct key once, in unsigned byte order.
+    list_in_order<TokenTable::lookahead>(
+        table.finish(), [&](std::uint64_t word, std::size_t len) { out.put_word_line(word, len); },
+        [&](std::string_view tok) {
             out.put(tok);
             out.put_newline();
         });

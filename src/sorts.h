@@ -2,13 +2,13 @@
 // (American flag sort) over any entries with a big-endian key word, which
 // may be refilled with the key's next bytes; the sort of keys kept
 // elsewhere built on it; and a least-significant-byte sort through a
-// second copy. Standard library only, with the word loads of hash.h and
-// the prefetch of bits.h.
+// second copy. Standard library only, with the words of words.h and the
+// prefetch of bits.h.
 
 #pragma once
 
 #include "bits.h"
-#include "hash.h"
+#include "words.h"
 
 #include <algorithm>
 #include <array>
@@ -29,12 +29,10 @@ namespace {
 // word and return true, and the sort goes on with them as level + 1; a
 // refill that returns false ends the sort of those entries. So keys that
 // share a long prefix are still sorted by whole words, never left to a
-// comparison sort over their bytes: on 50 MiB of distinct tokens that
-// share their first eight bytes, where the whole sort below eight bytes
-// was std::sort's, the run takes 0.29 times as long (7 pairs).
-// Against one std::sort over the same entries, sorting by radix took a
-// third off: 0.9 s against 1.4 s for 12 million keys, 4 ms against 6 ms
-// for 71 thousand.
+// comparison sort over their bytes, which for tokens that share a long
+// prefix would compare those bytes again and again. By radix the sort
+// also does less work than one std::sort over the same entries, from
+// thousands of keys to millions.
 //
 // The largest bucket is sorted by the loop, the others by a call, each
 // at most half as large: the calls nest no deeper than log2 of the count,
@@ -96,47 +94,27 @@ void radix_sort(T *first, T *last, const Key &key, const Small &small, const Ref
     }
 }
 
-// A key of 9 to 16 bytes as two big-endian words, its first eight bytes
-// and the rest padded with zero bytes: their order as pairs of numbers is
-// the order of the keys.
-struct KeyPair {
-    std::uint64_t hi, lo;
-    friend bool operator==(const KeyPair &a, const KeyPair &b) { return a.hi == b.hi && a.lo == b.lo; }
-    friend bool operator<(const KeyPair &a, const KeyPair &b) { return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo); }
-};
-
-// The bytes of a pair's key, written at buf (room for 16, and the bytes
-// read past them: 48 in all).
-inline std::string_view pair_bytes(const KeyPair &k, char *buf) {
-    store_be(buf, k.hi), store_be(buf + 8, k.lo);
-    return {buf, 8 + static_cast<std::size_t>(71 - std::countr_zero(k.lo)) / 8};
-}
-
 // Byte d of a key, counted from the least significant.
 inline std::size_t key_byte(std::uint64_t w, int d) { return static_cast<std::size_t>(w >> (8 * d)) & 0xff; }
-inline std::size_t key_byte(const KeyPair &p, int d) { return d < 8 ? key_byte(p.lo, d) : key_byte(p.hi, d - 8); }
+inline std::size_t key_byte(const KeyPair &p, int d) { return d < 8 ? key_byte(p.second, d) : key_byte(p.first, d - 8); }
 
 // The bytes in which x and y differ, added to d.
 inline std::uint64_t add_differ(std::uint64_t d, std::uint64_t x, std::uint64_t y) { return d | (x ^ y); }
 inline KeyPair add_differ(const KeyPair &d, const KeyPair &x, const KeyPair &y) {
-    return {d.hi | (x.hi ^ y.hi), d.lo | (x.lo ^ y.lo)};
+    return {d.first | (x.first ^ y.first), d.second | (x.second ^ y.second)};
 }
 
 // Sorts n keys (words, or pairs of 16 bytes) least significant byte
-// first, through tmp (room for n more): a pass for each byte in which the
+// first, through tmp (space for n more): a pass for each byte in which the
 // keys differ, each a read and a write in order, where the in-place sort
-// above jumps about. On 12.4 million keys of up to eight bytes it sorts
-// in a quarter of the time. The sorted keys end in a, or in tmp: the one
-// returned.
+// above jumps about: for keys of up to eight bytes, far faster. The
+// sorted keys end in a, or in tmp: the one returned.
 //
 // Of pairs, only the bytes in which some key differs from the first are
 // counted, which one pass finds: the pairs that the sorted store keeps of
-// tokens with a long prefix in common differ in a few of their 16 bytes
-// (8,500 keys of 11 bytes that share nine sorted in 0.6 of the time; on
-// 100 MiB of such tokens the run took 0.92 of the time, 15 alternating
-// pairs, and 8.6% fewer instructions on 50 MiB). Words are
-// counted in every byte: most of them differ, and the loop over a list
-// of bytes cost 12 million distinct short keys 3.7% more instructions.
+// tokens with a long prefix in common differ in a few of their 16 bytes.
+// Words are counted in every byte: most of them differ, and a loop over
+// a list of bytes would cost distinct short keys more than it saves.
 template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n) {
     constexpr int bytes = sizeof(T);
     if (n < 2)
@@ -177,38 +155,29 @@ template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n) {
 }
 
 // Sorts n keys in place: by lsd_sort through tmp if they fit in its
-// room, else with std::sort.
-template <typename T> void sort_in_room(T *a, std::size_t n, T *tmp, std::size_t room) {
-    if (n > room)
+// `spare` places, else with std::sort.
+template <typename T> void sort_in_spare(T *a, std::size_t n, T *tmp, std::size_t spare) {
+    if (n > spare)
         std::sort(a, a + n);
     else if (lsd_sort(a, tmp, n) != a)
         std::copy(tmp, tmp + n, a);
 }
 
-// Sorts n words in place, with room for `room` more at tmp: by lsd_sort
-// if they fit in the room, else first by the in-place sort above, a byte
-// at a time from the most significant, until the words alike in their
-// first bytes fit. So a table of short keys over half full, whose free
-// slots are the room, needs no second copy: on 12 million distinct short
-// keys that took 65 MiB (28%) off the peak memory, and the sort took
-// 0.2 to 0.25 s against 0.24 to 0.31 s for lsd_sort through a copy.
-inline void sort_words(std::uint64_t *a, std::size_t n, std::uint64_t *tmp, std::size_t room) {
-    // With a room of under 256 words (never the table's), std::sort.
+// Sorts n words in place, with `spare` places for more at tmp: by
+// lsd_sort if they fit there, else first by the in-place sort above, a
+// byte at a time from the most significant, until the words alike in
+// their first bytes fit. So a table of short keys over half full, whose
+// free slots are the spare places, needs no second copy of its keys,
+// which would raise the peak memory by a third, and the sort is no
+// slower for it.
+inline void sort_words(std::uint64_t *a, std::size_t n, std::uint64_t *tmp, std::size_t spare) {
+    // With under 256 spare places (never the table's), std::sort.
     auto fits = [&](std::uint64_t *f, std::uint64_t *l, std::size_t) {
-        sort_in_room(f, static_cast<std::size_t>(l - f), tmp, room);
+        sort_in_spare(f, static_cast<std::size_t>(l - f), tmp, spare);
     };
     radix_sort(
         a, a + n, [](std::uint64_t v) { return v; }, fits,
-        [](std::uint64_t *, std::uint64_t *, std::size_t) { return false; }, 0, 0, std::max<std::size_t>(room, 255) + 1);
-}
-
-// Eight bytes of a key from byte 8 * level on, padded with zero bytes, as
-// a big-endian number: the order of these numbers is the order of the
-// keys as far as they go, since no key holds a zero byte. Reads up to 16
-// bytes past the key's end, which must be readable.
-inline std::uint64_t word_at(std::string_view key, std::size_t level) {
-    const std::size_t from = std::min(8 * level, key.size());
-    return byteswap64(load_le(key.data() + from) & word_masks[std::min<std::size_t>(key.size() - from, 8)].first);
+        [](std::uint64_t *, std::uint64_t *, std::size_t) { return false; }, 0, 0, std::max<std::size_t>(spare, 255) + 1);
 }
 
 // An entry of the sort of keys kept elsewhere: one word of its key (from
@@ -221,9 +190,7 @@ struct KeyEntry {
 // through keys.at(offset) (a string_view with readable bytes after it)
 // and keys.address(offset) (where to prefetch), eight bytes of each at a
 // time, never by a comparison of their bytes: many by radix, a few with
-// std::sort, then each run of them alike by their next words. On real
-// text (1 M distinct tokens, 465 K over 16 bytes) that took the sort from
-// a fifth of the samples to an eighth.
+// std::sort, then each run of them alike by their next words.
 template <typename Keys> class KeySort {
   public:
     explicit KeySort(const Keys &keys) : keys_(keys) {}

@@ -115,7 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fake.terminal = (control & 8) != 0;
     fake.written.clear();
 
-    toklist::out.start();
     toklist::platform::Input in;
     in.size = input.size();
     toklist::run(in);

@@ -1,7 +1,7 @@
-// The listing's merge: the short keys, sorted as big-endian words, the
-// keys of 9 to 16 bytes of the sorted store, as pairs of them, and the
-// long keys, sorted as entries of the arena, in one unsigned byte order.
-// Standard library only, with the arena and the sorts.
+// The listing: the short keys, sorted as big-endian words, the keys of
+// the sorted stores, and the long keys, sorted here as entries of the
+// arena, merged in one unsigned byte order. Standard library only, with
+// the arena, the stores and the sorts.
 
 #pragma once
 
@@ -10,42 +10,16 @@
 #include "memory.h"
 #include "sorts.h"
 #include "store.h"
+#include "words.h"
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 
 namespace toklist {
 namespace {
-
-// The pairs of a sorted store (none without one), bucket by bucket, each
-// bucket sorted when it is reached; a key held twice comes once.
-template <typename Store> class PairCursor {
-  public:
-    explicit PairCursor(Store *store) : store_(store) { reach(); }
-    bool more() const { return p_ != end_; }
-    const KeyPair &peek() const { return *p_; }
-    void pop() {
-        const KeyPair k = *p_;
-        while (++p_ != end_ && *p_ == k) {
-        }
-        reach();
-    }
-
-  private:
-    void reach() {
-        while (p_ == end_ && store_ != nullptr && b_ < Store::buckets)
-            std::tie(p_, end_) = store_->sorted_bucket(b_++);
-    }
-
-    Store *store_;
-    std::size_t b_ = 0;
-    const KeyPair *p_ = nullptr, *end_ = nullptr;
-};
 
 // A short key comes before a long one whose first eight bytes are not
 // below it: equal, it is a prefix of the long one; so with a pair and its
@@ -67,7 +41,7 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long> 
         for (const std::uint64_t *first = s; s != end; ++s) {
             if (repeats && s != first && *s == s[-1])
                 continue;
-            while (pairs_.more() && pairs_.peek().hi < *s) [[unlikely]]
+            while (pairs_.more() && pairs_.peek().first < *s) [[unlikely]]
                 visit_pair();
             while (l_ < n_ && lead_ < *s)
                 visit_long_key();
@@ -99,7 +73,7 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long> 
 
     void visit_pair() {
         const KeyPair k = pairs_.peek();
-        while (l_ < n_ && (lead_ < k.hi || (lead_ == k.hi && word_at(key_, 1) < k.lo)))
+        while (l_ < n_ && (lead_ < k.first || (lead_ == k.first && word_at(key_, 1) < k.second)))
             visit_long_key();
         char bytes[16 + 32] = {}; // the visitor may read 32 bytes
         visit_long_(pair_bytes(k, bytes));
@@ -116,24 +90,23 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long> 
     std::uint64_t lead_ = 0;
 };
 
-// Lists, in order, the ns sorted short keys at shorts (big-endian words)
-// or those of the store of short keys, the keys of the store of pairs,
-// and the arena's long_count keys, sorted here.
-template <std::size_t lookahead, typename Short, typename Long>
-void list_in_order(const Arena &arena, std::size_t long_count, const std::uint64_t *shorts, std::size_t ns,
-                   SortedStore<std::uint64_t> *store, SortedStore<KeyPair> *pairs, Short &&visit_short,
-                   Long &&visit_long) {
-    Array<KeyEntry> longs = allocate<KeyEntry>(long_count);
+// Lists, in order, the keys that the table's finish() gave: calls
+// visit_short(word, length) for every key of up to eight bytes (its bytes
+// in a little-endian word) and visit_long(key) for the others. The long
+// keys are sorted here, the store's buckets as they are reached.
+template <std::size_t lookahead, typename Keys, typename Short, typename Long>
+void list_in_order(const Keys &keys, Short &&visit_short, Long &&visit_long) {
+    Array<KeyEntry> longs = allocate<KeyEntry>(keys.long_count);
     std::size_t nl = 0;
-    arena.each([&](std::uint64_t offset, std::string_view key) { longs[nl++] = {word_at(key, 0), offset}; });
-    KeySort<Arena>{arena}(longs.get(), longs.get() + nl);
+    keys.arena.each([&](std::uint64_t offset, std::string_view key) { longs[nl++] = {word_at(key, 0), offset}; });
+    KeySort<Arena>{keys.arena}(longs.get(), longs.get() + nl);
 
-    using Pairs = PairCursor<SortedStore<KeyPair>>;
+    using Pairs = StoreCursor<SortedStore<PairKeys>>;
     Merge<lookahead, Pairs, std::remove_cvref_t<Short>, std::remove_cvref_t<Long>> merge(
-        arena, longs.get(), nl, Pairs(pairs), visit_short, visit_long);
-    merge.shorts(shorts, shorts + ns, false);
-    for (std::size_t b = 0; store != nullptr && b < SortedStore<std::uint64_t>::buckets; ++b) {
-        const auto [first, end] = store->sorted_bucket(b);
+        keys.arena, longs.get(), nl, Pairs(keys.pairs), visit_short, visit_long);
+    merge.shorts(keys.shorts, keys.shorts + keys.short_count, false);
+    for (std::size_t b = 0; keys.store != nullptr && b < SortedStore<ShortKeys>::bucket_count; ++b) {
+        const auto [first, end] = keys.store->sorted_bucket(b);
         merge.shorts(first, end, true);
     }
     merge.finish();

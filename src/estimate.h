@@ -1,0 +1,66 @@
+// How many distinct keys a sorted store holds, estimated from their
+// hashes as they come (HyperLogLog), without keeping the keys apart.
+// Standard library only.
+
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+namespace toklist {
+namespace {
+
+// 4096 registers of one byte: within about 2% of the true count (the
+// standard error of HyperLogLog is 1.04 / sqrt(registers)).
+class DistinctEstimate {
+  public:
+    static constexpr int register_bits = 12;
+
+    [[gnu::always_inline]] void add(std::uint64_t hash) {
+        const std::uint64_t h = remix(hash);
+        std::uint8_t &r = registers_[h >> (64 - register_bits)];
+        const auto rank = static_cast<std::uint8_t>(std::countl_zero((h << register_bits) | register_floor) + 1);
+        r = std::max(r, rank);
+    }
+
+    // A store opens with half a million keys or more, far past the counts
+    // for which the estimate would need its small-range correction: none
+    // is made, and the program needs no library of mathematics, whose
+    // loading alone would cost every run memory.
+    std::size_t estimate() const {
+        constexpr double m = double{1 << register_bits};
+        static constexpr std::array<double, 66> inverse = [] {
+            std::array<double, 66> v{};
+            double x = 1;
+            for (double &e : v)
+                e = x, x /= 2;
+            return v;
+        }();
+        double sum = 0;
+        for (std::uint8_t r : registers_)
+            sum += inverse[r];
+        return static_cast<std::size_t>(0.7213 / (1 + 1.079 / m) * m * m / sum);
+    }
+
+    // The table's hash, mixed once more (the finalizer of MurmurHash3):
+    // keys that differ in a few bytes only hash to points of a lattice,
+    // whose leading bits the registers would read alike, taking many
+    // distinct keys that share a prefix for few, and for repeats.
+    static std::uint64_t remix(std::uint64_t h) {
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccd;
+        h ^= h >> 33;
+        h *= 0xc4ceb9fe1a85ec53;
+        return h ^ (h >> 33);
+    }
+
+  private:
+    static constexpr std::uint64_t register_floor = std::uint64_t{1} << (register_bits - 1);
+    std::array<std::uint8_t, std::size_t{1} << register_bits> registers_{};
+};
+
+} // namespace
+} // namespace toklist

@@ -1,0 +1,223 @@
+// The token table's slots: the array, its lookups, its insertions, and
+// the placing of every key when it is rebuilt. Which key goes where, and
+// when the array grows, is the table's and the growth policy's. Standard
+// library only, with the hash, the delay ring and the memory of memory.h.
+
+#pragma once
+
+#include "bits.h"
+#include "delay.h"
+#include "growth.h"
+#include "hash.h"
+#include "memory.h"
+#include "slot.h"
+#include "sorts.h"
+#include "words.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+namespace toklist {
+namespace {
+
+// 2^bits slots, narrow or wide (see slot.h for what a slot holds), probed
+// linearly from the top bits of a key's hash.
+class Slots {
+  public:
+    // How many keys ahead the memory is asked for: a power of two, for
+    // the delay ring. Far enough ahead that a slot of a table larger than
+    // the second level cache has arrived when it is compared; further
+    // ahead gave nothing more.
+    static constexpr std::size_t lookahead = 32;
+
+    Slots() : words_(allocate_probed<std::uint64_t>(std::size_t{2} << growth::initial_bits)) {}
+
+    // What a lookup reads, copied out of the slots: the run keeps it in
+    // registers, which it could not do with the table's own members, as
+    // every byte the echo stores might alias them. Valid until the slots
+    // change.
+    struct View {
+        const std::uint64_t *slots;
+        int shift;
+        HashKey key;
+
+        // A token's hash and first words, its slot asked of the memory:
+        // the caller looks it up a few tokens later, once the slot has
+        // arrived. The words are carried to holds(), not loaded and masked
+        // again there.
+        struct Asked {
+            std::uint64_t hash, first, second; // second zero in narrow slots
+        };
+        template <bool Wide> [[gnu::always_inline]] Asked ask(std::string_view tok) const {
+            const std::uint64_t first = first_word(tok), second = Wide ? second_word(tok) : 0;
+            const std::uint64_t h =
+                Wide && tok.size() <= 16 ? hash_pair(key, first, second) : hash_bytes(key, tok.data(), tok.size());
+            prefetch(&slots[(h >> shift) << Wide]);
+            return {h, first, second};
+        }
+
+        // Whether the token is a short key in its home slot: one
+        // comparison, or two in a wide slot. Every other token goes to the
+        // table's add(). The form is a parameter, so that each has a loop
+        // of its own with no test of it.
+        template <bool Wide> [[gnu::always_inline]] bool holds(std::string_view tok, const Asked &a) const {
+            const std::size_t i = a.hash >> shift;
+            if constexpr (Wide)
+                return tok.size() <= 16 && slots[2 * i] == a.first && slots[2 * i + 1] == a.second;
+            else
+                return tok.size() <= 8 && slots[i] == a.first;
+        }
+    };
+
+    View view(const HashKey &key) const { return {words_.get(), shift_, key}; }
+
+    bool wide() const { return wide_; }
+    int bits() const { return 64 - shift_; }
+
+    // What an insertion did, and how many full slots it passed.
+    struct Inserted {
+        bool added;
+        std::size_t probes;
+    };
+
+    // A key kept in its slot: of up to 16 bytes in wide slots (second
+    // zero for one of up to eight), of up to eight in narrow ones.
+    template <bool Wide> Inserted insert_short(std::uint64_t hash, std::uint64_t first, std::uint64_t second) {
+        std::size_t i = hash >> shift_;
+        for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
+            const std::uint64_t s = words_[i << Wide];
+            if (s == first && (!Wide || words_[2 * i + 1] == second))
+                return {false, probes};
+            if (s == 0) {
+                words_[i << Wide] = first;
+                if constexpr (Wide)
+                    words_[2 * i + 1] = second;
+                return {true, probes};
+            }
+        }
+    }
+
+    // A key kept in the arena: same(offset) tells whether the key at an
+    // offset whose slot has the key's tag is the key; fresh() keeps the
+    // key and returns its offset, if it is new.
+    template <bool Wide, typename Same, typename Fresh>
+    Inserted insert_long(std::uint64_t hash, const Same &same, const Fresh &fresh) {
+        const std::uint64_t want = slot_tag(hash);
+        std::size_t i = hash >> shift_;
+        for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
+            const std::uint64_t s = words_[i << Wide];
+            if (s == 0) {
+                words_[i << Wide] = long_slot(hash, fresh());
+                return {true, probes};
+            }
+            if (is_long_slot(s, want) && same(slot_offset(s)))
+                return {false, probes};
+        }
+    }
+
+    // Calls f(word) for every key of up to eight bytes, as its slot word,
+    // in the order of the slots.
+    template <typename F> void each_short(F &&f) const { each_short_in(words_.get(), mask_ + 1, wide_, f); }
+
+    // A new array of 2^bits slots, wide or not, and the keys placed in it:
+    // those of up to eight bytes from the old slots, if `carry_shorts`,
+    // each hashed by hash_word(word); then those that each_long(ask)
+    // hands to ask(hash, first, second), as slot words.
+    template <typename HashWord, typename EachLong>
+    void rebuild(int bits, bool wide, bool carry_shorts, const HashWord &hash_word, EachLong &&each_long) {
+        Array<std::uint64_t> old = std::move(words_);
+        const std::size_t old_size = mask_ + 1;
+        const bool was_wide = wide_;
+        wide_ = wide;
+        // With no key to carry, the old slots may go first, unless the new
+        // ones are no more: the C library may take a block no larger than
+        // one just given back from its heap, which it seldom returns to
+        // the system, and the peak would grow by the old block.
+        if (!carry_shorts && bits + wide_ > 64 - shift_ + was_wide)
+            old.reset();
+        words_ = allocate_probed<std::uint64_t>(std::size_t{1} << (bits + wide_));
+        shift_ = 64 - bits;
+        mask_ = (std::size_t{1} << bits) - 1;
+        auto each = [&](auto &&ask) {
+            if (carry_shorts)
+                each_short_in(old.get(), old_size, was_wide, [&](std::uint64_t w) { ask(hash_word(w), w, 0); });
+            old.reset();
+            each_long(ask);
+        };
+        if (wide)
+            place_all<false, true>(each);
+        else
+            place_all<false, false>(each);
+    }
+
+    // Places the slot words that each(ask) hands to ask(hash, first,
+    // second) (second only for wide slots), each `lookahead` keys after
+    // its slot was asked of the memory. Where they may repeat (a store's
+    // keys, only with narrow slots), one already in the table is not
+    // placed again; else no slot is compared, which a rebuild need not
+    // pay. Returns how many were placed.
+    template <bool may_repeat, bool Wide, typename Each> std::size_t place_all(Each &&each) {
+        std::size_t placed = 0;
+        struct Item {
+            std::uint64_t hash, first, second;
+        };
+        Delay<Item, lookahead> pending;
+        auto place = [&](const Item &k) {
+            std::size_t i = k.hash >> shift_;
+            for (; words_[i << Wide] != 0; i = (i + 1) & mask_)
+                if (may_repeat && words_[i << Wide] == k.first)
+                    return;
+            words_[i << Wide] = k.first;
+            if constexpr (Wide)
+                words_[2 * i + 1] = k.second;
+            ++placed;
+        };
+        each([&](std::uint64_t h, std::uint64_t first, std::uint64_t second) {
+            prefetch_for_write(&words_[(h >> shift_) << Wide]);
+            pending.next(place) = {h, first, second};
+        });
+        pending.drain(place);
+        return placed;
+    }
+
+    // The keys of up to eight bytes, sorted, as big-endian words at the
+    // front of the slots, whose free places serve as the sort's spare;
+    // the rest of the slots then go back before the listing. The slots
+    // are used up.
+    std::pair<const std::uint64_t *, std::size_t> sort_shorts() {
+        std::size_t n = 0;
+        each_short([&](std::uint64_t w) { words_[n++] = byteswap64(w); }); // n never passes the slot read
+        std::uint64_t *shorts = words_.get();
+        sort_words(shorts, n, shorts + n, ((mask_ + 1) << wide_) - n);
+        if (void *fit = std::realloc(words_.get(), std::max<std::size_t>(n, 1) * sizeof(std::uint64_t))) {
+            (void)words_.release();
+            words_.reset(static_cast<std::uint64_t *>(fit));
+        }
+        return {words_.get(), n};
+    }
+
+  private:
+    template <typename F> static void each_short_in(const std::uint64_t *w, std::size_t n, bool wide, F &&f) {
+        if (wide) {
+            for (std::size_t i = 0; i < n; ++i)
+                if (is_short_pair(w[2 * i], w[2 * i + 1]))
+                    f(w[2 * i]);
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                if (is_short_slot(w[i]))
+                    f(w[i]);
+        }
+    }
+
+    Array<std::uint64_t> words_;
+    int shift_ = 64 - growth::initial_bits;
+    std::size_t mask_ = (std::size_t{1} << growth::initial_bits) - 1;
+    bool wide_ = true;
+};
+
+} // namespace
+} // namespace toklist

@@ -1,0 +1,100 @@
+// The memory of a sorted store's buckets: each bucket a chain of chunks,
+// taken in turn from large pool blocks, so that a bucket that grows is
+// never copied. Standard library only, with the memory of memory.h.
+
+#pragma once
+
+#include "config.h"
+#include "memory.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace toklist {
+namespace {
+
+// One bucket: the words of its last chunk, how many of them are written,
+// and how many the chunks before it hold.
+struct Bucket {
+    std::uint64_t *words; // in the last chunk; null before the first
+    std::size_t n;        // words written there
+    std::size_t before;   // words in the chunks before it
+    std::size_t stride;   // words a key
+};
+
+// Chunks of 8 KiB from pool blocks of 2 MiB, each chunk after a bucket's
+// first linked to the one before it. With each bucket one block grown by
+// realloc instead, the C library copied the blocks about its heap, which
+// cost both time and a far higher peak. A chunk begins with the address
+// of the chunk before it; keys are `Units` words each, and of keys of
+// two words the chunk's last word is kept for a write past a key of one
+// (see PairKeys::put).
+template <std::size_t Units> class ChunkPool {
+  public:
+    static constexpr std::size_t chunk_bytes = config::sizes.store_chunk_bytes;
+    static constexpr std::size_t header_units = 1;
+    static_assert(sizeof(void *) <= sizeof(std::uint64_t));
+    // Words of keys a chunk holds.
+    static constexpr std::size_t chunk_units = chunk_bytes / sizeof(std::uint64_t) - header_units - (Units - 1);
+    static_assert(chunk_units % Units == 0);
+
+    ChunkPool() = default;
+    ChunkPool(ChunkPool &&) = default;
+    ChunkPool &operator=(ChunkPool &&) = delete;
+    ~ChunkPool() {
+        for (std::size_t i = 0; blocks_ && i < count_; ++i)
+            std::free(blocks_[i]);
+    }
+
+    // A fresh chunk for b, linked to its last one.
+    void next_chunk(Bucket &b) {
+        if (used_ + chunk_bytes + slack > block_bytes) {
+            grow_to_hold(blocks_, count_, capacity_, 16);
+            blocks_[count_++] = allocate<char>(block_bytes).release();
+            used_ = 0;
+        }
+        char *chunk = blocks_[count_ - 1] + used_;
+        used_ += chunk_bytes;
+        std::memcpy(chunk, &b.words, sizeof b.words); // the chunk before, or none
+        if (b.words != nullptr)
+            b.before += chunk_units;
+        b.words = reinterpret_cast<std::uint64_t *>(chunk) + header_units;
+        b.n = 0;
+    }
+
+    // Calls f(words, n) for each chunk of b, the last first.
+    template <typename F> static void each_chunk(const Bucket &b, F &&f) {
+        if (b.words == nullptr)
+            return;
+        f(static_cast<const std::uint64_t *>(b.words), b.n);
+        for (const std::uint64_t *k = b.words;;) {
+            const char *header = reinterpret_cast<const char *>(k - header_units);
+            std::memcpy(&k, header, sizeof(const std::uint64_t *));
+            if (k == nullptr)
+                return;
+            f(k, chunk_units);
+        }
+    }
+
+    // The words of b, copied to `to`.
+    static void gather(const Bucket &b, std::uint64_t *to) {
+        each_chunk(b, [&](const std::uint64_t *k, std::size_t n) { to = std::copy(k, k + n, to); });
+    }
+
+    static std::size_t words_in(const Bucket &b) { return b.before + (b.words != nullptr ? b.n : 0); }
+
+  private:
+    static constexpr std::size_t block_bytes = std::size_t{2} << 20;
+    // Room kept after a block's last chunk for the store's prefetch ahead
+    // of a bucket's end.
+    static constexpr std::size_t slack = 32 * Units * sizeof(std::uint64_t);
+
+    Array<char *> blocks_; // owned: freed with the pool
+    std::size_t count_ = 0, capacity_ = 0, used_ = block_bytes;
+};
+
+} // namespace
+} // namespace toklist

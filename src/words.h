@@ -1,0 +1,106 @@
+// Keys as words: the loads and stores of eight bytes in the input's byte
+// order, the masks that cut a key's words to its bytes, and a key of 9 to
+// 16 bytes as a pair of big-endian words. Standard library only, with
+// the builtins of bits.h.
+//
+// Every part of the program that looks at a key's first 16 bytes names
+// them alike: `first` is bytes 0 to 7, `second` bytes 8 to 15, each
+// padded with zero bytes past the key's end. The slots hold them as
+// little-endian words (the key's first byte lowest, see slot.h); the
+// stores and the sorts as big-endian ones (the first byte highest), whose
+// order as numbers is the order of the keys.
+
+#pragma once
+
+#include "bits.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+namespace toklist {
+namespace {
+
+// Eight bytes as a word, the first byte lowest, whatever the machine's
+// byte order.
+inline std::uint64_t load_le(const char *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = byteswap64(v);
+    return v;
+}
+
+// A big-endian word's bytes, most significant first, whatever the
+// machine's order.
+inline void store_be(char *p, std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little)
+        v = byteswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+// The low n bytes (1 to 8) of a little-endian word.
+constexpr std::uint64_t low_bytes(std::size_t n) { return ~std::uint64_t{0} >> (64 - 8 * n); }
+
+// Each pair masks the first and the second word of a key of n bytes, for
+// n from 0 to 16, to its bytes.
+inline constexpr std::array<std::pair<std::uint64_t, std::uint64_t>, 17> word_masks = [] {
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 17> m{};
+    for (std::size_t n = 1; n <= 16; ++n)
+        m[n] = {low_bytes(n < 8 ? n : 8), n > 8 ? low_bytes(n - 8) : 0};
+    return m;
+}();
+
+// The first and second words of a key, little-endian, padded with zero
+// bytes (the second zero for a key of up to eight); of a longer key, its
+// first 16 bytes. Reads 16 bytes from the key's start, which must be
+// readable.
+inline std::uint64_t first_word(std::string_view key) {
+    return load_le(key.data()) & word_masks[std::min<std::size_t>(key.size(), 16)].first;
+}
+inline std::uint64_t second_word(std::string_view key) {
+    return load_le(key.data() + 8) & word_masks[std::min<std::size_t>(key.size(), 16)].second;
+}
+
+// A key of 9 to 16 bytes as two big-endian words: their order as pairs of
+// numbers is the order of the keys.
+struct KeyPair {
+    std::uint64_t first, second;
+    friend bool operator==(const KeyPair &a, const KeyPair &b) { return a.first == b.first && a.second == b.second; }
+    friend bool operator<(const KeyPair &a, const KeyPair &b) {
+        return a.first < b.first || (a.first == b.first && a.second < b.second);
+    }
+};
+
+inline KeyPair pair_of(std::string_view key) { return {byteswap64(first_word(key)), byteswap64(second_word(key))}; }
+
+// The bytes of a pair's key, written at buf (room for 16, and the bytes
+// read past them: 48 in all).
+inline std::string_view pair_bytes(const KeyPair &k, char *buf) {
+    store_be(buf, k.first), store_be(buf + 8, k.second);
+    return {buf, 8 + static_cast<std::size_t>(71 - std::countr_zero(k.second)) / 8};
+}
+
+// Eight bytes of a key from byte 8 * level on, padded with zero bytes, as
+// a big-endian number: the order of these numbers is the order of the
+// keys as far as they go, since no key holds a zero byte. Reads up to 16
+// bytes past the key's end, which must be readable.
+inline std::uint64_t word_at(std::string_view key, std::size_t level) {
+    const std::size_t from = std::min(8 * level, key.size());
+    return byteswap64(load_le(key.data() + from) & word_masks[std::min<std::size_t>(key.size() - from, 8)].first);
+}
+
+// Equal bytes, n of them; both sides must have slack bytes after them.
+inline bool same_bytes(const char *a, const char *b, std::size_t n) {
+    if (n <= 16)
+        return load_le(a) == load_le(b) && load_le(a + n - 8) == load_le(b + n - 8);
+    return std::memcmp(a, b, n) == 0;
+}
+
+} // namespace
+} // namespace toklist
