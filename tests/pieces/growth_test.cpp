@@ -1,0 +1,155 @@
+// The growth policy's decisions across counts: when the table grows and
+// how far, when a store opens instead, when the slots go narrow.
+
+#include "growth.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using namespace toklist::growth;
+
+constexpr int store_bits = store_from_bits;
+
+// A narrow table at the store's size, 2 million tokens since its last
+// growth, none of them new keys, the file's size unknown: it doubles.
+Situation base() {
+    Situation s{};
+    s.bits = store_bits, s.wide = false, s.store_may_open = s.pairs_may_open = true;
+    s.at_growth.tokens = 1'000'000, s.now.tokens = 3'000'000;
+    s.now.keys = 600'000;
+    return s;
+}
+
+struct DecisionCase {
+    const char *name;
+    Situation s;
+    Decision want;
+};
+
+template <typename F> Situation with(F &&f) {
+    Situation s = base();
+    f(s);
+    return s;
+}
+
+const DecisionCase decision_cases[] = {
+    {"nothing_new_doubles", base(), {Step::grow, store_bits + 1}},
+    {"half_the_tokens_new_shorts_is_not_more_than_half",
+     with([](Situation &s) { s.now.shorts = 1'000'000; }), {Step::grow, store_bits + 1}},
+    {"one_more_than_half_new_shorts_opens_the_store",
+     with([](Situation &s) { s.now.shorts = 1'000'001; }), {Step::open_store, store_bits}},
+    {"shorts_counted_from_the_last_growth",
+     with([](Situation &s) { s.now.shorts = 1'500'000, s.at_growth.shorts = 500'000; }), {Step::grow, store_bits + 1}},
+    {"store_closed_for_good_grows",
+     with([](Situation &s) { s.now.shorts = 2'000'000, s.store_may_open = false; }), {Step::grow, store_bits + 1}},
+    {"one_more_than_half_new_pairs_opens_the_pair_store",
+     with([](Situation &s) { s.now.pairs = 1'000'001; }), {Step::open_pairs, store_bits}},
+    {"shorts_before_pairs",
+     with([](Situation &s) { s.now.pairs = s.now.shorts = 1'500'000; }), {Step::open_store, store_bits}},
+    {"pairs_when_the_store_may_not",
+     with([](Situation &s) { s.now.pairs = s.now.shorts = 1'500'000, s.store_may_open = false; }),
+     {Step::open_pairs, store_bits}},
+    {"pair_store_closed_for_good_grows",
+     with([](Situation &s) { s.now.pairs = 2'000'000, s.pairs_may_open = false; }), {Step::grow, store_bits + 1}},
+    {"wide_slots_open_no_store",
+     with([](Situation &s) { s.now.shorts = 2'000'000, s.wide = true; }), {Step::grow, store_bits + 1}},
+    {"below_the_store_size_opens_none",
+     with([](Situation &s) { s.now.shorts = 2'000'000, s.bits = store_bits - 1; }), {Step::grow, store_bits}},
+    // The forecast: 2^20 slots, 600 K keys, 200 K new keys in the last
+    // 1 MB read and 9.5 MB left, so about 2.5 M keys in all: past seven
+    // eighths of 2^21, so fourfold.
+    {"a_fast_rate_jumps_fourfold", with([](Situation &s) {
+         s.bits = jump_from_bits, s.store_may_open = s.pairs_may_open = false;
+         s.input_size = 11'000'000, s.now.read = 1'500'000, s.at_rebuild = {400'000, 0, 0, 0, 500'000};
+     }),
+     {Step::grow, jump_from_bits + 2}},
+    {"a_slow_rate_doubles", with([](Situation &s) {
+         s.bits = jump_from_bits, s.store_may_open = s.pairs_may_open = false;
+         s.input_size = 11'000'000, s.now.read = 1'500'000, s.at_rebuild = {599'000, 0, 0, 0, 500'000};
+     }),
+     {Step::grow, jump_from_bits + 1}},
+    {"no_jump_below_its_size", with([](Situation &s) {
+         s.bits = jump_from_bits - 1, s.store_may_open = s.pairs_may_open = false;
+         s.input_size = 11'000'000, s.now.read = 1'500'000, s.at_rebuild = {500'000, 0, 0, 0, 500'000};
+     }),
+     {Step::grow, jump_from_bits}},
+    {"no_jump_on_the_first_measure", with([](Situation &s) {
+         s.bits = jump_from_bits, s.input_size = 11'000'000, s.now.read = 1'500'000;
+         s.at_rebuild = {500'000, 0, 0, 0, 0};
+     }),
+     {Step::grow, jump_from_bits + 1}},
+    {"no_jump_without_the_file_size", with([](Situation &s) {
+         s.bits = jump_from_bits, s.now.read = 1'500'000, s.at_rebuild = {500'000, 0, 0, 0, 500'000};
+     }),
+     {Step::grow, jump_from_bits + 1}},
+    {"no_jump_past_the_largest", with([](Situation &s) {
+         s.bits = max_jump_bits - 1, s.store_may_open = s.pairs_may_open = false;
+         s.input_size = 1'000'000'000, s.now.read = 1'500'000, s.at_rebuild = {500'000, 0, 0, 0, 500'000};
+     }),
+     {Step::grow, max_jump_bits}},
+};
+
+class GrowthDecision : public ::testing::TestWithParam<DecisionCase> {};
+
+TEST_P(GrowthDecision, AtTheLoadLimit) {
+    const Decision got = at_limit(GetParam().s);
+    EXPECT_EQ(static_cast<int>(got.step), static_cast<int>(GetParam().want.step));
+    EXPECT_EQ(got.bits, GetParam().want.bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, GrowthDecision, ::testing::ValuesIn(decision_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The load limits and the triggers, at their edges.
+TEST(GrowthLimits, LoadLimitsAndTriggers) {
+    struct Case {
+        int bits;
+        std::size_t limit;
+    };
+    for (const Case c : {Case{11, 512}, Case{17, 32768}, Case{18, 131072}, Case{21, 1 << 20}, Case{22, 3 << 20}}) {
+        EXPECT_EQ(limit(c.bits), c.limit) << c.bits;
+        EXPECT_EQ(bits_for(c.limit, initial_bits), c.bits) << c.bits;
+        EXPECT_EQ(bits_for(c.limit + 1, initial_bits), c.bits + 1) << c.bits;
+    }
+    EXPECT_EQ(limit(wide_max_bits, true), wide_limit);
+    EXPECT_EQ(limit(wide_max_bits, false), limit(wide_max_bits));
+    EXPECT_EQ(limit(wide_max_bits - 1, true), limit(wide_max_bits - 1));
+
+    EXPECT_FALSE(must_grow(512, 512, 0, 11));
+    EXPECT_TRUE(must_grow(513, 512, 0, 11));
+    // A long probe grows a table an eighth full, not a sparser one.
+    EXPECT_FALSE(must_grow(256, 512, probe_limit(11), 11));
+    EXPECT_TRUE(must_grow(256, 512, probe_limit(11) + 1, 11));
+    EXPECT_FALSE(must_grow(255, 512, probe_limit(11) + 1, 11));
+    EXPECT_TRUE(must_grow(3 << 19, 3 << 20, 1025, 22));
+    EXPECT_FALSE(must_grow(3 << 19, 3 << 20, 1024, 22));
+
+    const std::size_t block = 3000;
+    EXPECT_FALSE(must_narrow(true, wide_limit - most_new_keys(block), block));
+    EXPECT_TRUE(must_narrow(true, wide_limit - most_new_keys(block) + 1, block));
+    EXPECT_FALSE(must_narrow(false, wide_limit, block));
+}
+
+// Growth keeps the counts of the last growth only when it grew, and
+// those of the last rebuild at every rebuild.
+TEST(GrowthRecord, KeepsTheCountsOfTheLastGrowth) {
+    Growth g;
+    g.progress(0, 1000, 2'000'000);
+    // Nearly every token a new short key, but wide: it grows, and counts from here.
+    EXPECT_EQ(g.at_limit(store_bits, true, true, true, 1'500'000, 1'500'000, 0).step, Step::grow);
+    g.progress(0, 2000, 3'000'000);
+    // 500 K new short keys of 1 M tokens since: not more than half.
+    EXPECT_EQ(g.at_limit(store_bits, false, true, true, 2'000'000, 2'000'000, 0).step, Step::grow);
+    g.progress(0, 3000, 4'000'000);
+    const Decision d = g.at_limit(store_bits, false, true, true, 2'600'000, 2'600'000, 0);
+    EXPECT_EQ(d.step, Step::open_store);
+    // An open decided is no growth: the next counts from the growth before.
+    g.progress(0, 4000, 4'100'000);
+    EXPECT_EQ(g.at_limit(store_bits, false, true, true, 2'700'000, 2'600'000, 0).step, Step::open_store);
+}
+
+} // namespace

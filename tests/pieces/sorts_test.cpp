@@ -1,0 +1,268 @@
+// The sorts against std::sort, on keys random, all equal, equal but for
+// their last byte, and of a one-byte alphabet, at the sizes where each
+// sort changes its path.
+
+#include "sorts.h"
+#include "words.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace toklist;
+
+enum class Family { random, equal, last_byte, one_letter, prefix };
+
+// n keys of the family, of 1 to `longest` bytes, none with a zero byte.
+std::vector<std::string> keys_of(Family f, std::size_t n, std::size_t longest, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<std::string> keys;
+    const std::string base(longest, 'q');
+    for (std::size_t i = 0; i < n; ++i) {
+        switch (f) {
+        case Family::random: {
+            std::string k(1 + rng() % longest, ' ');
+            for (char &c : k)
+                c = static_cast<char>(1 + rng() % 255);
+            keys.push_back(k);
+            break;
+        }
+        case Family::equal:
+            keys.push_back(base);
+            break;
+        case Family::last_byte:
+            keys.push_back(base.substr(0, longest - 1) + static_cast<char>(1 + rng() % 255));
+            break;
+        case Family::one_letter:
+            keys.push_back(std::string(1 + rng() % longest, 'a'));
+            break;
+        case Family::prefix: { // half of the bytes shared, the rest random
+            std::string k = base.substr(0, longest / 2);
+            for (std::size_t m = 1 + rng() % (longest - longest / 2); m-- > 0;)
+                k.push_back(static_cast<char>(1 + rng() % 255));
+            keys.push_back(k);
+            break;
+        }
+        }
+    }
+    return keys;
+}
+
+const char *name_of(Family f) {
+    switch (f) {
+    case Family::random:
+        return "random";
+    case Family::equal:
+        return "equal";
+    case Family::last_byte:
+        return "last_byte";
+    case Family::one_letter:
+        return "one_letter";
+    case Family::prefix:
+        return "prefix";
+    }
+    return "";
+}
+
+std::uint64_t big_endian_word(const std::string &k) {
+    std::string padded = k + std::string(16, '\0');
+    return word_at(std::string_view(padded.data(), k.size()), 0);
+}
+
+KeyPair pair_from(const std::string &k) {
+    std::string padded = k + std::string(16, '\0');
+    return pair_of(std::string_view(padded.data(), k.size()));
+}
+
+struct SortCase {
+    Family family;
+    std::size_t n;
+    std::size_t spare; // places for sort_words beyond the keys
+};
+
+std::string case_name(const SortCase &c) {
+    return std::string(name_of(c.family)) + "_" + std::to_string(c.n) + "_spare_" + std::to_string(c.spare);
+}
+
+// The paths of sort_words: lsd_sort alone where the keys fit the spare
+// places; the in-place radix split first, then lsd_sort, where they do
+// not; std::sort, with or without the split, where the spare places are
+// under 256.
+std::vector<SortCase> word_cases() {
+    std::vector<SortCase> v;
+    for (Family f : {Family::random, Family::equal, Family::last_byte, Family::one_letter, Family::prefix})
+        for (const auto &[n, spare] : {std::pair<std::size_t, std::size_t>{0, 0}, {1, 0}, {2, 2}, {255, 255},
+                                      {256, 300}, {5000, 5000}, {5000, 300}, {5000, 100}, {200, 100}, {70000, 70000},
+                                      {70000, 1000}})
+            v.push_back({f, n, spare});
+    return v;
+}
+
+class SortWords : public ::testing::TestWithParam<SortCase> {};
+
+TEST_P(SortWords, AsStdSort) {
+    const SortCase c = GetParam();
+    std::vector<std::uint64_t> a, tmp(std::max<std::size_t>(c.spare, 1));
+    for (const std::string &k : keys_of(c.family, c.n, 8, c.n))
+        a.push_back(big_endian_word(k));
+    std::vector<std::uint64_t> want = a;
+    std::sort(want.begin(), want.end());
+    sort_words(a.data(), a.size(), tmp.data(), c.spare);
+    EXPECT_EQ(a, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, SortWords, ::testing::ValuesIn(word_cases()),
+                         [](const auto &info) { return case_name(info.param); });
+
+struct LsdCase {
+    Family family;
+    std::size_t n;
+};
+
+class LsdSort : public ::testing::TestWithParam<LsdCase> {};
+
+// Pairs of 9 to 16 bytes count only the bytes in which some key differs;
+// words every byte. Both are stable, and end in one of the two arrays.
+TEST_P(LsdSort, WordsAndPairsAsStdSort) {
+    const LsdCase c = GetParam();
+    std::vector<std::uint64_t> words, word_tmp(c.n + 1);
+    for (const std::string &k : keys_of(c.family, c.n, 8, 7 * c.n + 1))
+        words.push_back(big_endian_word(k));
+    std::vector<std::uint64_t> want_words = words;
+    std::sort(want_words.begin(), want_words.end());
+    const std::uint64_t *got = lsd_sort(words.data(), word_tmp.data(), words.size());
+    EXPECT_EQ(std::vector<std::uint64_t>(got, got + c.n), want_words);
+
+    std::vector<KeyPair> pairs, pair_tmp(c.n + 1);
+    for (std::string k : keys_of(c.family, c.n, 16, 5 * c.n + 3)) {
+        if (k.size() < 9)
+            k.insert(0, 9 - k.size(), k[0]); // a pair is of 9 bytes at least
+        pairs.push_back(pair_from(k));
+    }
+    std::vector<KeyPair> want_pairs = pairs;
+    std::sort(want_pairs.begin(), want_pairs.end());
+    KeyPair *p = pairs.data();
+    sort_in_spare(p, pairs.size(), pair_tmp.data(), pair_tmp.size());
+    EXPECT_TRUE(std::equal(p, p + c.n, want_pairs.begin(), want_pairs.end()));
+}
+
+std::vector<LsdCase> lsd_cases() {
+    std::vector<LsdCase> v;
+    for (Family f : {Family::random, Family::equal, Family::last_byte, Family::one_letter, Family::prefix})
+        for (std::size_t n : {0, 1, 2, 3, 100, 4000})
+            v.push_back({f, n});
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, LsdSort, ::testing::ValuesIn(lsd_cases()), [](const auto &info) {
+    return std::string(name_of(info.param.family)) + "_" + std::to_string(info.param.n);
+});
+
+// Keys kept elsewhere, as the arena keeps them: each with 32 readable
+// bytes after it. Counts the reads of their bytes, which only the
+// refill of deeper words makes.
+struct FakeArena {
+    std::vector<std::string> keys;
+    mutable std::size_t reads = 0;
+    std::string_view at(std::uint64_t i) const {
+        ++reads;
+        return {keys[i].data(), keys[i].size() - 32};
+    }
+    const char *address(std::uint64_t i) const { return keys[i].data(); }
+};
+
+struct KeySortCase {
+    Family family;
+    std::size_t n, longest;
+    bool refills; // whether the sort must read deeper words
+};
+
+class KeySorting : public ::testing::TestWithParam<KeySortCase> {};
+
+TEST_P(KeySorting, AsStdSortOfTheBytes) {
+    const KeySortCase c = GetParam();
+    // Distinct, as the arena holds them, in the order first seen.
+    std::vector<std::string> keys;
+    {
+        std::vector<std::string> all = keys_of(c.family, c.n, c.longest, 3 * c.n + c.longest), seen = all;
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        for (const std::string &k : all)
+            if (auto at = std::lower_bound(seen.begin(), seen.end(), k); at != seen.end() && *at == k)
+                keys.push_back(k), seen.erase(at);
+    }
+    FakeArena arena;
+    std::vector<KeyEntry> entries;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        arena.keys.push_back(keys[i] + std::string(32, '\0'));
+        entries.push_back({word_at(arena.at(i), 0), i});
+    }
+    arena.reads = 0;
+    KeySort<FakeArena>{arena}(entries.data(), entries.data() + entries.size());
+    std::vector<std::string> got;
+    for (const KeyEntry &e : entries)
+        got.push_back(keys[e.offset]);
+    std::sort(keys.begin(), keys.end()); // unsigned byte order: std::string compares as unsigned char
+    EXPECT_EQ(got, keys);
+    if (c.refills) {
+        EXPECT_GT(arena.reads, 0u) << "no deeper word was read";
+    } else {
+        EXPECT_EQ(arena.reads, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, KeySorting,
+    ::testing::Values(KeySortCase{Family::random, 300, 6, false}, KeySortCase{Family::random, 5000, 40, false},
+                      KeySortCase{Family::random, 100, 40, false}, KeySortCase{Family::equal, 1000, 30, false},
+                      KeySortCase{Family::prefix, 5000, 40, true}, KeySortCase{Family::prefix, 100, 999, true},
+                      KeySortCase{Family::last_byte, 5000, 17, true},
+                      KeySortCase{Family::last_byte, 40, 300, true}, KeySortCase{Family::one_letter, 3000, 200, true},
+                      KeySortCase{Family::one_letter, 100, 20, true}, KeySortCase{Family::random, 1, 999, false}),
+    [](const auto &info) {
+        return std::string(name_of(info.param.family)) + "_" + std::to_string(info.param.n) + "_up_to_" +
+               std::to_string(info.param.longest);
+    });
+
+// The radix sort's own paths: buckets under small_below go to small(),
+// words all alike to refill(), which may end the sort.
+TEST(RadixSort, TakesSmallAndRefillPaths) {
+    struct Case {
+        const char *name;
+        std::vector<std::uint64_t> words;
+        std::size_t small_below;
+        bool small_called, refill_called;
+    };
+    std::vector<std::uint64_t> spread(1000), alike(1000, 0x4141414141414141);
+    for (std::size_t i = 0; i < spread.size(); ++i)
+        spread[i] = (i * 0x9e3779b97f4a7c15) ^ (i << 56);
+    const Case cases[] = {
+        {"few_go_to_small", spread, 2000, true, false},
+        {"many_split_then_small", spread, 16, true, false},
+        {"alike_refill", alike, 16, false, true},
+        {"two_keys_no_call", {2, 1}, 1, false, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::uint64_t> w = c.words;
+        bool small_called = false, refill_called = false;
+        radix_sort(
+            w.data(), w.data() + w.size(), [](std::uint64_t v) { return v; },
+            [&](std::uint64_t *f, std::uint64_t *l, std::size_t) {
+                small_called = true;
+                std::sort(f, l);
+            },
+            [&](std::uint64_t *, std::uint64_t *, std::size_t) { return refill_called = true, false; }, 0, 0,
+            c.small_below);
+        EXPECT_TRUE(std::is_sorted(w.begin(), w.end())) << c.name;
+        EXPECT_EQ(small_called, c.small_called) << c.name;
+        EXPECT_EQ(refill_called, c.refill_called) << c.name;
+    }
+}
+
+} // namespace

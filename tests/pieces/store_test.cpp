@@ -1,0 +1,172 @@
+// The sorted store against a std::set, in the tests' sizes (small chunks,
+// a scratch of 64 keys, short stretches): its buckets in key order, its
+// duplicates dropped by the listing, its estimate, and when it tells that
+// it should close.
+
+#define TOKLIST_SMALL_STORE 1
+
+#include "hash.h"
+#include "store.h"
+#include "words.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace toklist;
+
+std::string padded(const std::string &k) { return k + std::string(32, '\0'); }
+
+std::uint64_t hash_of(const std::string &k) {
+    const std::string p = padded(k);
+    return hash_bytes(fixed_key, p.data(), k.size());
+}
+
+// A key of up to eight bytes as the table's slot word, the form add() takes.
+std::uint64_t slot_word(const std::string &k) { return first_word(padded(k).substr(0, k.size())); }
+
+std::string random_key(std::mt19937_64 &rng, std::size_t least, std::size_t most, const std::string &prefix = "") {
+    std::string k = prefix;
+    for (std::size_t n = least + rng() % (most - least + 1); k.size() < n;)
+        k.push_back(static_cast<char>(1 + rng() % 255));
+    return k;
+}
+
+struct ShortCase {
+    const char *name;
+    std::size_t first, more; // keys seen before the store opens, and after
+    std::size_t alphabet;    // of their first byte: few, for large buckets
+    bool repeats;            // every key after the first ones one of them
+    bool crowded;            // what the store then says
+};
+
+class ShortStore : public ::testing::TestWithParam<ShortCase> {};
+
+TEST_P(ShortStore, ListsAsASetAndTellsWhenToClose) {
+    const ShortCase c = GetParam();
+    std::mt19937_64 rng(c.first + c.more);
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < c.first; ++i) {
+        std::string k = random_key(rng, 1, 8);
+        k[0] = static_cast<char>(1 + rng() % c.alphabet);
+        keys.push_back(k);
+    }
+    SortedStore<ShortKeys> store;
+    ASSERT_FALSE(store.is_open());
+    store.open(keys.size(), [&](auto &&f) {
+        for (const std::string &k : keys)
+            f(slot_word(k), hash_of(k));
+    });
+    ASSERT_TRUE(store.is_open());
+    std::multiset<std::string> added(keys.begin(), keys.end());
+    bool crowded = false;
+    for (std::size_t i = 0; i < c.more; ++i) {
+        std::string k = c.repeats ? keys[rng() % keys.size()] : random_key(rng, 1, 8);
+        store.add(slot_word(k), hash_of(k));
+        added.insert(k);
+        if (i % 200 == 199) // as the run asks, now and then
+            crowded = crowded || store.crowded();
+    }
+    EXPECT_EQ(crowded, c.crowded);
+    const std::set<std::string> distinct(added.begin(), added.end());
+    // The estimate makes no small-range correction: it is good from a few
+    // times its 4096 registers, where a store opens.
+    const double e = static_cast<double>(store.estimate()), d = static_cast<double>(distinct.size());
+    if (d > 10000) {
+        EXPECT_NEAR(e / d, 1.0, 0.05) << "estimate " << e << " of " << d;
+    }
+
+    // What the store gives back to the table when it closes: every key added.
+    std::multiset<std::string> back;
+    store.each_key([&](std::uint64_t w) {
+        std::string k;
+        for (; w != 0; w >>= 8)
+            k.push_back(static_cast<char>(w & 0xff));
+        back.insert(k);
+    });
+    EXPECT_EQ(back, added);
+
+    // The listing: bucket by bucket in order, each sorted, duplicates next
+    // to each other.
+    std::vector<std::string> listed;
+    std::size_t largest = 0;
+    for (std::size_t b = 0; b < SortedStore<ShortKeys>::bucket_count; ++b) {
+        const auto [first, end] = store.sorted_bucket(b);
+        largest = std::max(largest, static_cast<std::size_t>(end - first));
+        for (const std::uint64_t *w = first; w != end; ++w) {
+            char bytes[8];
+            store_be(bytes, *w);
+            std::string k(bytes, 8);
+            k.resize(k.find('\0') == std::string::npos ? 8 : k.find('\0'));
+            if (listed.empty() || listed.back() != k)
+                listed.push_back(k);
+        }
+    }
+    EXPECT_EQ(listed, std::vector<std::string>(distinct.begin(), distinct.end()));
+    if (c.alphabet == 1) {
+        EXPECT_GT(largest, 64u) << "no bucket passed the scratch";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ShortStore,
+                         ::testing::Values(ShortCase{"distinct", 3000, 20000, 200, false, false},
+                                           ShortCase{"distinct_one_first_byte", 3000, 5000, 1, false, false},
+                                           ShortCase{"repeats_close_it", 3000, 20000, 200, true, true},
+                                           ShortCase{"few_keys", 10, 100, 5, false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct PairCase {
+    const char *name;
+    std::string prefix; // that the keys first seen share
+    std::size_t outside; // keys after them without it
+};
+
+class PairStore : public ::testing::TestWithParam<PairCase> {};
+
+// Pairs choose their buckets by the bytes after those the first keys
+// share; keys without those bytes go to the first bucket or the last;
+// with eight or more shared, a key is kept as its second word. The
+// cursor lists each key once, in order.
+TEST_P(PairStore, CursorListsAsASet) {
+    const PairCase c = GetParam();
+    std::mt19937_64 rng(c.prefix.size() * 31 + c.outside);
+    std::vector<std::string> first;
+    for (int i = 0; i < 2000; ++i)
+        first.push_back(random_key(rng, std::max<std::size_t>(9, c.prefix.size() + 1), 16, c.prefix));
+    SortedStore<PairKeys> store;
+    store.open(first.size(), [&](auto &&f) {
+        for (const std::string &k : first)
+            f(pair_of(std::string_view(padded(k).c_str(), k.size())), hash_of(k));
+    });
+    std::set<std::string> want(first.begin(), first.end());
+    auto add = [&](const std::string &k) {
+        const std::string p = padded(k);
+        store.add(pair_of(std::string_view(p.data(), k.size())), hash_of(k));
+        want.insert(k);
+    };
+    for (int i = 0; i < 3000; ++i)
+        add(i % 3 == 0 ? first[rng() % first.size()]
+                       : random_key(rng, std::max<std::size_t>(9, c.prefix.size() + 1), 16, c.prefix));
+    for (std::size_t i = 0; i < c.outside; ++i)
+        add(random_key(rng, 9, 16)); // below or above the prefix, nearly always
+    std::vector<std::string> listed;
+    for (StoreCursor<SortedStore<PairKeys>> k(&store); k.more(); k.pop()) {
+        char bytes[48] = {};
+        listed.emplace_back(pair_bytes(k.peek(), bytes));
+    }
+    EXPECT_EQ(listed, std::vector<std::string>(want.begin(), want.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, PairStore,
+                         ::testing::Values(PairCase{"no_prefix", "", 0}, PairCase{"three_bytes", "abc", 500},
+                                           PairCase{"eight_bytes_narrow", "abcdefgh", 500},
+                                           PairCase{"eleven_bytes_narrow", "abcdefghijk", 300}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

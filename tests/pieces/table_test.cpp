@@ -1,0 +1,177 @@
+// The token table as the echo drives it, in the tests' sizes, against a
+// std::set: each shape of input takes the forms it is named for (wide
+// slots going narrow, a store opened, a store closed), and the listing
+// gives every distinct key once, in order.
+
+#define TOKLIST_SMALL_STORE 1
+
+#include "listing.h"
+#include "table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace toklist;
+
+struct Forms {
+    bool narrow = false, store = false, store_closed = false, pairs = false, pairs_closed = false;
+};
+
+// Feeds the tokens to the table in blocks, as the run does, and lists.
+std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms &seen) {
+    std::string bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> at;
+    for (const std::string &t : tokens)
+        at.push_back({bytes.size(), t.size()}), bytes += t, bytes += ' ';
+    bytes.append(64, '\0'); // the slack the program's buffers have
+    TokenTable table(fixed_key);
+    constexpr std::size_t block = 4096 / 8; // tokens a block
+    std::uint64_t handled = 0;
+    for (std::size_t from = 0; from < at.size(); from += block) {
+        const bool was_store = table.store_open(), was_pairs = table.pairs_open();
+        table.progress(bytes.size(), at[from].first, handled, block * 8);
+        seen.narrow |= !table.wide();
+        auto feed = [&](auto wide) {
+            constexpr bool w = decltype(wide)::value;
+            TokenTable::View view = table.view();
+            for (std::size_t i = from; i < std::min(at.size(), from + block); ++i) {
+                const std::string_view tok(bytes.data() + at[i].first, at[i].second);
+                const auto a = view.ask<w>(tok);
+                if (!view.holds<w>(tok, a)) {
+                    table.add<w>(tok, a);
+                    view = table.view();
+                }
+            }
+        };
+        if (table.wide())
+            feed(std::true_type{});
+        else
+            feed(std::false_type{});
+        handled += std::min(at.size(), from + block) - from;
+        seen.store |= table.store_open(), seen.pairs |= table.pairs_open();
+        seen.store_closed |= was_store && !table.store_open();
+        seen.pairs_closed |= was_pairs && !table.pairs_open();
+    }
+    std::vector<std::string> listed;
+    list_in_order<TokenTable::lookahead>(
+        table.finish(),
+        [&](std::uint64_t word, std::size_t len) {
+            std::string k;
+            for (std::size_t i = 0; i < len; ++i)
+                k.push_back(static_cast<char>((word >> (8 * i)) & 0xff));
+            listed.push_back(k);
+        },
+        [&](std::string_view tok) { listed.emplace_back(tok); });
+    return listed;
+}
+
+std::string random_token(std::mt19937_64 &rng, std::size_t least, std::size_t most, const std::string &prefix = "") {
+    std::string k = prefix;
+    for (std::size_t n = least + rng() % (most - least + 1); k.size() < n;) {
+        char c = static_cast<char>(1 + rng() % 255);
+        k.push_back(c == ' ' ? '!' : c);
+    }
+    return k;
+}
+
+struct TableCase {
+    const char *name;
+    std::vector<std::string> (*tokens)();
+    bool narrow, store, store_closed, pairs;
+};
+
+std::vector<std::string> vocabulary() { // prose: few keys, often repeated, of every length
+    std::mt19937_64 rng(1);
+    std::vector<std::string> words, out;
+    for (int i = 0; i < 700; ++i)
+        words.push_back(random_token(rng, 1, 24));
+    for (int i = 0; i < 40000; ++i)
+        out.push_back(words[rng() % words.size()]);
+    return out;
+}
+
+std::vector<std::string> short_new() {
+    std::mt19937_64 rng(2);
+    std::vector<std::string> out;
+    for (int i = 0; i < 60000; ++i)
+        out.push_back(random_token(rng, 3, 8));
+    return out;
+}
+
+std::vector<std::string> short_new_then_repeated() {
+    std::vector<std::string> out = short_new();
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 120000; ++i)
+        out.push_back(out[rng() % 60000]);
+    return out;
+}
+
+std::vector<std::string> pairs_new() {
+    std::mt19937_64 rng(4);
+    std::vector<std::string> out;
+    for (int i = 0; i < 60000; ++i)
+        out.push_back(random_token(rng, 9, 16));
+    return out;
+}
+
+std::vector<std::string> pairs_sharing_a_prefix() {
+    std::mt19937_64 rng(5);
+    std::vector<std::string> out;
+    for (int i = 0; i < 60000; ++i)
+        out.push_back(random_token(rng, 11, 16, i % 50 == 49 ? "zz" : "prefix:ab"));
+    return out;
+}
+
+std::vector<std::string> long_new() {
+    std::mt19937_64 rng(6);
+    std::vector<std::string> out;
+    for (int i = 0; i < 20000; ++i)
+        out.push_back(random_token(rng, 17, i % 100 == 0 ? 999 : 40));
+    return out;
+}
+
+std::vector<std::string> prefixes_of_each_other() { // a, aa, aaa ... and their mixes
+    std::vector<std::string> out;
+    for (int r = 0; r < 3; ++r)
+        for (std::size_t n = 1; n <= 300; ++n)
+            out.push_back(std::string(n, 'a')), out.push_back(std::string(n, 'a') + "b");
+    return out;
+}
+
+const TableCase table_cases[] = {
+    {"vocabulary_stays_wide", vocabulary, false, false, false, false},
+    {"short_keys_all_new_open_the_store", short_new, true, true, false, false},
+    {"short_keys_then_repeats_close_it", short_new_then_repeated, true, true, true, false},
+    {"pairs_all_new_open_their_store", pairs_new, true, false, false, true},
+    {"pairs_with_a_prefix_open_their_store", pairs_sharing_a_prefix, true, false, false, true},
+    {"long_keys_go_narrow", long_new, true, false, false, false},
+    {"prefixes_of_each_other", prefixes_of_each_other, false, false, false, false},
+};
+
+class Table : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(Table, ListsAsASetInTheFormsNamed) {
+    const TableCase &c = GetParam();
+    const std::vector<std::string> tokens = c.tokens();
+    Forms seen;
+    const std::vector<std::string> listed = run_table(tokens, seen);
+    const std::set<std::string> want(tokens.begin(), tokens.end());
+    EXPECT_EQ(listed, std::vector<std::string>(want.begin(), want.end()));
+    EXPECT_EQ(seen.narrow, c.narrow) << "slots went narrow";
+    EXPECT_EQ(seen.store, c.store) << "store of short keys opened";
+    EXPECT_EQ(seen.store_closed, c.store_closed) << "store of short keys closed";
+    EXPECT_EQ(seen.pairs, c.pairs) << "store of pairs opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Table, ::testing::ValuesIn(table_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
