@@ -204,7 +204,7 @@ for kind in prose text hicard prefix long binary; do
     for ((r = 0; r < runs; r++)); do
         progress "timing $kind, round $((r + 1)) of $runs"
         for n in "${names[@]}"; do
-            # The model, 10 to 50 times as slow as toklist, runs at most
+            # The model, many times as slow as toklist, runs at most
             # three times: its median moves the ratio by little.
             [ "$n" = reference ] && [ "$r" -ge "$ref_runs" ] && continue
             run_cmd "$n" "$dir" >>"$scratch/$kind.$n"
