@@ -52,12 +52,14 @@ void close_input(Input &in) {
 }
 
 // Standard output that is test.txt itself while test.txt has bytes to
-// read, or is appended to: the echo would be read back as input, and an
+// read, wherever it is written: the echo would be read back as input, and an
 // echo that holds no space and no zero byte reproduces itself, so the file
 // would grow until the disk is full. Written at or past its end is no
 // safer than before it: what is echoed there is still ahead of the reader.
-// cat(1) refuses the same. Written from its start after the shell emptied
-// it, there is nothing to read back. With standard output closed,
+// cat(1) refuses the same. Empty, as after the shell emptied it for `>`,
+// there is nothing to read back, however it is written: the first read
+// meets the end before the first write (`>>` to an empty test.txt is as
+// safe as `>`, and allowed alike on every system). With standard output closed,
 // test.txt itself may be descriptor 1, open for reading only: writing
 // there fails, as to any closed output.
 bool output_feeds_input(const Input &in) {
@@ -65,8 +67,7 @@ bool output_feeds_input(const Input &in) {
     if (in.handle == STDOUT_FILENO || fstat(STDOUT_FILENO, &o) != 0 || !S_ISREG(o.st_mode) ||
         static_cast<std::uint64_t>(o.st_dev) != in.dev || static_cast<std::uint64_t>(o.st_ino) != in.ino)
         return false;
-    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
-    return in.size > 0 || (flags >= 0 && (flags & O_APPEND) != 0);
+    return in.size > 0;
 }
 
 std::ptrdiff_t read_input(const Input &in, char *buf, std::size_t n, int &error) {

@@ -122,6 +122,7 @@ struct SameFile {
     bool at_end;
     bool written_first; // test.txt's bytes written through standard output before toklist runs
     bool refused;
+    bool empty = false; // test.txt has no bytes to start with
 };
 
 void PrintTo(const SameFile &f, std::ostream *os) { *os << f.name; }
@@ -136,7 +137,7 @@ TEST_P(OutputIsInput, IsRefusedWhereTheEchoWouldBeReadBack) {
     // end of the input would be read back: an echo with no spaces and no
     // zero bytes reproduces itself, and the file would grow without end.
     std::string input;
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 20000 && !f.empty; ++i)
         input += "lorem ipsum dolor\n";
     TempDir dir;
     write_file(dir / "test.txt", input);
@@ -165,7 +166,9 @@ INSTANTIATE_TEST_SUITE_P(Output, OutputIsInput,
                                            SameFile{"written_at_its_end", O_WRONLY, true, false, true},
                                            // { cat part.txt; toklist; } > test.txt
                                            SameFile{"written_after_its_bytes", O_WRONLY | O_CREAT | O_TRUNC, false, true, true},
-                                           SameFile{"emptied_first", O_WRONLY | O_TRUNC, false, false, false}), // >
+                                           SameFile{"emptied_first", O_WRONLY | O_TRUNC, false, false, false}, // >
+                                           // >> to an empty test.txt: nothing to read back
+                                           SameFile{"empty_appended", O_WRONLY | O_APPEND, false, false, false, true}),
                          by_name);
 
 // On Windows, test.txt appended to by the system's own shell, whose
@@ -183,6 +186,11 @@ TEST(Output, AppendingToTheInputThroughWindowsRedirectionIsRefused) {
     Result r = run_in(dir.path(), "cmd", {.args = {"/c", exe + " >> test.txt"}});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(read_file(dir / "test.txt") == input) << "test.txt was changed";
+    // An empty test.txt has nothing to read back: allowed, as elsewhere.
+    write_file(dir / "test.txt", "");
+    r = run_in(dir.path(), "cmd", {.args = {"/c", exe + " >> test.txt"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "test.txt"), "");
 }
 
 } // namespace
