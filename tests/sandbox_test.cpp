@@ -50,7 +50,12 @@ TEST(ManPage, ShowsTheVersionAndPassesLint) {
     if (std::system("command -v mandoc >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "mandoc is not installed";
     TempDir dir;
-    const std::string cmd = "mandoc -Tlint " + std::string(MAN_PAGE) + " > " + (dir / "lint").string() + " 2>&1";
+    // Warnings and errors, not style: the footer names toklist and its
+    // version on purpose (else man-db's groff heads the page "BSD"), and
+    // whether the pages it refers to are in this machine's index is the
+    // machine's affair.
+    const std::string cmd =
+        "mandoc -Tlint -W warning " + std::string(MAN_PAGE) + " > " + (dir / "lint").string() + " 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     // What lint says of the page; not that this machine's index of pages
     // is out of date, which it adds when a page refers to others.
