@@ -17,6 +17,9 @@ function(toklist_harden flag given)
     return()
   endif()
   string(MAKE_C_IDENTIFIER "toklist_has${flag}" var)
+  # As an error, a flag that the compiler takes but ignores for this
+  # machine (clang's stack clash protection on aarch64) is not taken.
+  set(CMAKE_REQUIRED_FLAGS "-Werror")
   check_cxx_compiler_flag("${flag}" ${var})
   if(${var})
     add_compile_options("${flag}")

@@ -1,5 +1,7 @@
-# Installation and packages: `cpack -G DEB` (a package lintian passes),
-# `cpack -G TGZ`, and on Windows `cpack -G ZIP`.
+# Installation and packages. `cpack` makes a .tar.gz everywhere, and
+# beside it a .deb where dpkg is found and an .rpm where rpmbuild is;
+# `cpack -G DEB` or `-G RPM` asks for one alone. On Windows it makes the
+# zip. The version is TOKLIST_VERSION_FULL (cmake/version.cmake).
 include(GNUInstallDirs)
 
 # Who answers for the package: set it when configuring.
@@ -18,6 +20,15 @@ find_program(TOKLIST_COL col)
 set(docs "${CMAKE_BINARY_DIR}/doc")
 file(MAKE_DIRECTORY "${docs}")
 
+# The manual as installed: the source's release number where it names
+# the version (its footer and its history) made the build's own.
+configure_file(toklist.1 "${docs}/toklist.1.source" COPYONLY)
+file(READ "${docs}/toklist.1.source" manual)
+string(REPLACE ".Os toklist ${PROJECT_VERSION}\n" ".Os toklist ${TOKLIST_VERSION_FULL}\n" manual "${manual}")
+string(REPLACE "\n${PROJECT_VERSION}.\n" "\n${TOKLIST_VERSION_FULL}.\n" manual "${manual}")
+file(WRITE "${docs}/toklist.1.new" "${manual}")
+configure_file("${docs}/toklist.1.new" "${docs}/toklist.1" COPYONLY)
+
 if(WIN32)
   # The zip: toklist.exe, the licence, the README and the manual as text.
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
@@ -25,21 +36,24 @@ if(WIN32)
   if(TOKLIST_MANDOC AND TOKLIST_COL)
     # Plain text: col drops the overstrikes that make bold on a terminal.
     add_custom_command(OUTPUT "${docs}/toklist.txt"
-      COMMAND sh -c "'${TOKLIST_MANDOC}' -T ascii '${PROJECT_SOURCE_DIR}/toklist.1' | '${TOKLIST_COL}' -bx > '${docs}/toklist.txt'"
-      DEPENDS toklist.1 VERBATIM)
+      COMMAND sh -c "'${TOKLIST_MANDOC}' -T ascii '${docs}/toklist.1' | '${TOKLIST_COL}' -bx > '${docs}/toklist.txt'"
+      DEPENDS "${docs}/toklist.1" VERBATIM)
     add_custom_target(toklist-manual-text ALL DEPENDS "${docs}/toklist.txt")
     install(FILES "${docs}/toklist.txt" DESTINATION .)
   else()
-    install(FILES toklist.1 DESTINATION . RENAME toklist.1.txt)
+    message(WARNING "mandoc or col was not found (Debian: apt-get install mandoc bsdextrautils): "
+      "the zip will hold the manual's mdoc source as toklist.1.txt, not the text toklist.txt")
+    install(FILES "${docs}/toklist.1" DESTINATION . RENAME toklist.1.txt)
   endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-  # The manual, gzipped as distributions install it; the copyright in
-  # Debian's machine-readable form, holding the licence; the changelog.
+  # The manual, gzipped as distributions install it; the licence, the
+  # README and NEWS on every system. The copyright in Debian's
+  # machine-readable form and the Debian changelog go into the .deb alone
+  # (the component "debian", which a plain install leaves out).
   configure_file(packaging/copyright "${docs}/copyright" @ONLY)
   configure_file(packaging/changelog.in "${docs}/changelog" @ONLY)
-  configure_file(toklist.1 "${docs}/toklist.1" COPYONLY)
   if(TOKLIST_GZIP)
     foreach(f IN ITEMS toklist.1 changelog)
       add_custom_command(OUTPUT "${docs}/${f}.gz"
@@ -48,15 +62,30 @@ else()
     endforeach()
     add_custom_target(toklist-docs ALL DEPENDS "${docs}/toklist.1.gz" "${docs}/changelog.gz")
     install(FILES "${docs}/toklist.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES "${docs}/changelog.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES "${docs}/changelog.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
   else()
-    install(FILES toklist.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    install(FILES "${docs}/changelog" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES "${docs}/toklist.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES "${docs}/changelog" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
   endif()
-  install(FILES "${docs}/copyright" README.md NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  set(CPACK_GENERATOR DEB TGZ)
+  install(FILES README.md NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The licence itself everywhere but in the .deb, whose copyright holds it
+  # (Debian's policy wants no second copy).
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
+  install(FILES "${docs}/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+
+  find_program(TOKLIST_DPKG dpkg)
+  find_program(TOKLIST_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  find_program(TOKLIST_RPMBUILD rpmbuild)
+  set(CPACK_GENERATOR TGZ)
+  if(TOKLIST_DPKG AND TOKLIST_DPKG_SHLIBDEPS)
+    list(APPEND CPACK_GENERATOR DEB)
+  endif()
+  if(TOKLIST_RPMBUILD)
+    list(APPEND CPACK_GENERATOR RPM)
+  endif()
 endif()
 
+set(CPACK_PACKAGE_VERSION "${TOKLIST_VERSION_FULL}")
 set(CPACK_PACKAGE_VENDOR "the toklist authors")
 set(CPACK_PACKAGE_CONTACT "${TOKLIST_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
@@ -73,4 +102,18 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The dependencies as dpkg-shlibdeps finds them in the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+set(CPACK_RPM_PACKAGE_LICENSE MIT)
+set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
+# The system's own directories are not the package's.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /usr/share/man /usr/share/man/man1 /usr/share/doc /usr/share/licenses)
+# The source package: the tracked tree, no build trees, no VCS files.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/build[^/]*/" "/_CPack_Packages/" "\\\\.swp$" "~$")
+# What differs by package (cmake/cpack-generator.cmake): the Debian files
+# in the .deb alone, and a clear error for a package whose tools are missing.
+set(TOKLIST_CPACK_BINARY_DIR "${CMAKE_BINARY_DIR}")
+configure_file(cmake/cpack-generator.cmake.in "${CMAKE_BINARY_DIR}/cpack-generator.cmake" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/cpack-generator.cmake")
 include(CPack)
