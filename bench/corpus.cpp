@@ -25,6 +25,12 @@
 //             fewest bytes taken, a quarter of a MiB at a time, until
 //             every group has been taken once, then all again; files with
 //             a zero byte in their first 4 KiB are left out as binary
+//   halfrepeat  9-byte tokens of random bytes from 0x21 up, every other
+//             one new and the rest each a random one of those before, 16 a
+//             line: every repeat is a long key looked up in the arena
+//   random16  tokens of 1 to 16 random bytes from 0x21 up, 12 a line
+//   distinct3 every token of three bytes from 0x21 up, in a random order,
+//             over and over, 20 a line
 //   lowzero   one 12-byte token over and over, whose hash under the fixed
 //             key has zero for the 16 low bits, those that toklist's table
 //             keeps of a long key's hash beside its offset, which is zero
@@ -142,7 +148,7 @@ std::vector<std::string> paths(const std::string &list) {
 
 int main(int argc, char **argv) {
     if (argc > 1 && std::string(argv[1]) == "text" ? argc < 5 : argc != 4) {
-        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig|flood|floodrandom|bitflood|bitcontrol|burst|prefix|lowzero MEGABYTES FILE\n"
+        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig|flood|floodrandom|bitflood|bitcontrol|burst|prefix|lowzero|halfrepeat|random16|distinct3 MEGABYTES FILE\n"
                              "       corpus text MEGABYTES FILE LIST...\n");
         return 2;
     }
@@ -303,6 +309,42 @@ int main(int argc, char **argv) {
             for (int i = 0; i < 3; ++i)
                 out.push_back(static_cast<char>(0x21 + rng() % (0x100 - 0x21)));
             out.push_back(' ');
+        } while (spill(false));
+    } else if (kind == "halfrepeat") {
+        std::vector<std::uint64_t> seen;
+        auto token = [&](std::uint64_t r) {
+            for (int j = 0; j < 9; ++j, r = r * 6364136223846793005u + 1442695040888963407u)
+                out.push_back(static_cast<char>(0x21 + (r >> 56) % (0x100 - 0x21)));
+        };
+        std::size_t i = 0;
+        do {
+            if (i % 2 == 0 || seen.empty()) {
+                seen.push_back(rng());
+                token(seen.back());
+            } else {
+                token(seen[rng() % seen.size()]);
+            }
+            out.push_back(++i % 16 == 0 ? '\n' : ' ');
+        } while (spill(false));
+    } else if (kind == "random16") {
+        std::size_t i = 0;
+        do {
+            for (std::size_t n = 1 + rng() % 16; n-- > 0;)
+                out.push_back(static_cast<char>(0x21 + rng() % (0x100 - 0x21)));
+            out.push_back(++i % 12 == 0 ? '\n' : ' ');
+        } while (spill(false));
+    } else if (kind == "distinct3") {
+        constexpr std::uint32_t alphabet = 0x100 - 0x21, all = alphabet * alphabet * alphabet;
+        // A step prime to the count walks every token once before any again.
+        const std::uint32_t step = 7'368'787;
+        std::uint32_t at = static_cast<std::uint32_t>(rng() % all);
+        std::size_t i = 0;
+        do {
+            at = static_cast<std::uint32_t>((std::uint64_t{at} + step) % all);
+            out.push_back(static_cast<char>(0x21 + at % alphabet));
+            out.push_back(static_cast<char>(0x21 + at / alphabet % alphabet));
+            out.push_back(static_cast<char>(0x21 + at / alphabet / alphabet));
+            out.push_back(++i % 20 == 0 ? '\n' : ' ');
         } while (spill(false));
     } else if (kind == "lowzero") {
         char tok[24] = {};

@@ -2,13 +2,17 @@
 # The benchmark. Usage: bench/run.sh [MIB]   (MiB per corpus, 100 by default)
 #
 # Generates seeded corpora of the given size (prose, hicard, long, binary,
-# prefix: distinct tokens that share their first eight bytes) and real
-# text from this machine's headers, documentation and logs (text),
-# checks that toklist prints exactly what the plain reference model prints
-# on each, then times, alternating them, the median of $RUNS runs (5 by
-# default) with the output to /dev/null:
-#   toklist; the build it is measured against ($START_COMMIT, built with
-#   the same compiler and flags); the reference model;
+# prefix: distinct tokens that share their first eight bytes; halfrepeat,
+# random16 and distinct3, the shapes of tokens that cost the most a byte)
+# and real text from this machine's headers and documentation (text; no
+# logs or anything else private), checks that toklist prints exactly what
+# the plain reference model prints on each, then times toklist against
+# each of these in pairs, the two of a pair one after the other and in
+# the other order the next time, $RUNS pairs (5 by default), output to
+# /dev/null, and quotes the median of the pairs' ratios:
+#   the build it is measured against ($START_COMMIT, built with the same
+#   compiler and flags, where the tree's history has it); the reference
+#   model (one pair: it is many times as slow, and its ratio stable);
 #   cat test.txt                   the floor of reading alone;
 #   tr -d ' '                      all the echo has to do;
 #   tr ' ' '\n' | sort -u          what one would type instead.
@@ -23,8 +27,11 @@
 # toklist's peak memory on one line of ten times the size of the letter a
 # (streamed through a named pipe, never stored). The floods and the line
 # are sized from MIB too, so that a small run is quick.
-# Corpora are kept in $DATA_DIR (build/bench-data) and reused; the table
-# goes to $OUT_DIR (build/bench-results), its chart to bench/results.svg.
+# Corpora are kept in $DATA_DIR (build/bench-data) and reused, each
+# written under a temporary name and renamed when whole; the table and its
+# chart go to $OUT_DIR (build/bench-results), the chart to $CHART instead
+# where given (CHART=bench/results.svg refreshes the README's). Nothing in
+# the tracked tree is written.
 set -euo pipefail
 
 usage() {
@@ -32,25 +39,32 @@ usage() {
 usage: bench/run.sh [MIB]     MiB per corpus, a positive number; 100 by default
 
 Environment:
-  RUNS          runs of each command on each corpus, alternating (5; the
-                plain model, far slower, at most 3)
+  RUNS          pairs of toklist and each command on each corpus (5; with
+                the plain model and with tr | sort -u, far slower and their
+                ratios stable, one and two)
   BUILD_DIR     where toklist and the tools are built (build)
   DATA_DIR      where the corpora are generated and kept (BUILD_DIR/bench-data)
   OUT_DIR       where the table goes (BUILD_DIR/bench-results)
-  CHART         where the chart goes (bench/results.svg, which the README shows)
-  START_COMMIT  the build toklist is measured against (f2d3ac5)
+  CHART         where the chart goes (OUT_DIR/results.svg; bench/results.svg
+                is the README's)
+  START_COMMIT  the build toklist is measured against (f2d3ac5), where the
+                tree's git history has it; without it its column is "-"
   CXX           the compiler of the starting build (c++)
 
-The table, one row per corpus (text: this machine's headers, documents
-and logs; prefix: tokens that share their first eight bytes): toklist's
-median time (tok s) and
-throughput (MB/s, 10^6 bytes of input a second); each ÷X is toklist's
-median time divided by X's (below 1, toklist is faster): ÷start the
+The table, one row per corpus (text: this machine's headers and
+documentation, /usr/include and /usr/share/doc; prefix: tokens that share
+their first eight bytes; halfrepeat: 9-byte tokens, every other one new;
+random16: tokens of 1 to 16 random bytes; distinct3: every 3-byte token):
+toklist's median time (tok s) and throughput (MB/s, 10^6 bytes of input a
+second); ÷prose/B, its time per byte over its time per byte on prose;
+each ÷X is the median over pairs of toklist's time divided by X's, the
+two run one after the other (below 1, toklist is faster): ÷start the
 starting build, ÷ref the plain model (tests/reference.cpp), ÷cat
 `cat test.txt`, the floor of reading alone, ÷tr -d `tr -d ' '`, all the
 echo has to do, ÷sort `tr ' ' '\n' | sort -u`, what one would type; tok
 MiB, start and ref MiB the peak resident memory of each, mem÷ref
-toklist's over the model's.
+toklist's over the model's. Below the table, each ratio's smallest and
+largest pair and the number of pairs.
 Then: crafted floods against random tokens of the same count, each line
 with its ratio (flood ÷ random; near 1, the flood costs nothing more);
 the burst corpus's time and peak memory; prose scaling, the median over
@@ -74,7 +88,7 @@ ref_runs=$((runs < 3 ? runs : 3))
 build=${BUILD_DIR:-$root/build}
 data=${DATA_DIR:-$build/bench-data}
 results=${OUT_DIR:-$build/bench-results}
-chart=${CHART:-$root/bench/results.svg}
+chart=${CHART:-$results/results.svg}
 start_commit=${START_COMMIT:-f2d3ac5}
 seed=20261220 # the generator's; corpora of another seed are not reused
 progress() { echo "-- [${SECONDS} s] $*" >&2; }
@@ -88,8 +102,12 @@ ref=$build/toklist-reference
 gen=$build/toklist-corpus
 timeit=$build/toklist-timeit # DIR STDIN COMMAND...: prints "seconds peak-KiB"
 start=$build/bench-start/toklist
-if [ ! -x "$start" ] || [ "$(cat "$build/bench-start/commit" 2>/dev/null)" != "$start_commit" ]; then
+if ! git -C "$root" rev-parse --verify -q "$start_commit^{commit}" >/dev/null 2>&1; then
+    progress "the starting build $start_commit is not in this tree's history (a tarball, or a shallow clone): its column is left out; to add it, run from a clone that has it (git fetch --unshallow) or set START_COMMIT"
+    start=
+elif [ ! -x "$start" ] || [ "$(cat "$build/bench-start/commit" 2>/dev/null)" != "$start_commit" ]; then
     progress "building the starting build, $start_commit"
+    rm -rf "$build/bench-start"
     mkdir -p "$build/bench-start"
     # Before its sources moved to src/, the program was main.cpp, at the
     # end with hash.h beside it.
@@ -104,7 +122,8 @@ if [ ! -x "$start" ] || [ "$(cat "$build/bench-start/commit" 2>/dev/null)" != "$
         git -C "$root" archive "$start_commit" "${files[@]}" | tar -x -C "$build/bench-start"
         sources=("$build/bench-start/main.cpp")
     fi
-    ${CXX:-c++} -std=c++20 -O3 -DNDEBUG -static-libstdc++ -static-libgcc -o "$start" "${sources[@]}"
+    ${CXX:-c++} -std=c++20 -O3 -DNDEBUG -static-libstdc++ -static-libgcc -o "$start.part" "${sources[@]}"
+    mv "$start.part" "$start"
     echo "$start_commit" >"$build/bench-start/commit"
 fi
 # The 32-bit build, for the rows of tokens that a weak 32-bit mix collides.
@@ -140,12 +159,15 @@ mkdir -p "$results"
 
 corpus() { # KIND MIB -> directory holding test.txt
     local dir=$data/$1-${2}MiB-seed$seed
+    # The text corpus read logs once: one of headers and documents alone
+    # has a name of its own, so that no older one is taken for it.
+    [ "$1" = text ] && dir=$data/text-headers-docs-${2}MiB-seed$seed
     if [ ! -f "$dir/test.txt" ]; then
         progress "generating $1, $2 MiB"
         mkdir -p "$dir"
         if [ "$1" = text ]; then
             text_lists "$dir"
-            "$gen" text "$2" "$dir/test.txt.part" "$dir/headers.list" "$dir/docs.list" "$dir/logs.list"
+            "$gen" text "$2" "$dir/test.txt.part" "$dir/headers.list" "$dir/docs.list"
             rm -f "$dir/docs.txt"
         else
             "$gen" "$1" "$2" "$dir/test.txt.part"
@@ -155,19 +177,20 @@ corpus() { # KIND MIB -> directory holding test.txt
     echo "$dir"
 }
 
-# The real text: this machine's headers, documentation (the compressed
-# files unpacked into one) and logs, each group a list of paths in byte
-# order, so that the same machine gives the same corpus.
+# The real text: this machine's headers (/usr/include) and documentation
+# (/usr/share/doc, the compressed files unpacked into one), each group a
+# list of paths in byte order, so that the same machine gives the same
+# corpus. Nothing private: no logs, nothing of a user's.
 text_lists() { # DIR
     find /usr/include -type f -print0 2>/dev/null | LC_ALL=C sort -z >"$1/headers.list"
     find /usr/share/doc -type f -name '*.gz' -print0 2>/dev/null | LC_ALL=C sort -z | xargs -0r gzip -dc >"$1/docs.txt" 2>/dev/null || true
     { printf '%s\0' "$1/docs.txt"; find /usr/share/doc -type f ! -name '*.gz' -print0 2>/dev/null | LC_ALL=C sort -z; } >"$1/docs.list"
-    find /var/log -type f ! -name '*.gz' -readable -print0 2>/dev/null | LC_ALL=C sort -z >"$1/logs.list"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-names=(toklist start reference cat tr sort)
+names=(toklist ${start:+start} reference cat tr sort)
+others=("${names[@]:1}")
 declare -A label=([toklist]=toklist [start]="starting build" [reference]=reference [cat]=cat [tr]="tr -d ' '" [sort]="tr | sort -u")
 run_cmd() { # NAME DIR
     case $1 in
@@ -181,15 +204,32 @@ run_cmd() { # NAME DIR
     sort) waited "$timeit" "$2" test.txt sh -c "tr ' ' '\n' | LC_ALL=C sort -u --parallel=1" ;;
     esac
 }
+# A pair: toklist and NAME one after the other, in the given order (0:
+# toklist first), each line of FILE.NAME "toklist-seconds other-seconds
+# toklist-KiB other-KiB".
+pair() { # NAME DIR ORDER FILE
+    local a b
+    if [ "$3" = 0 ]; then
+        a=$(run_cmd toklist "$2") b=$(run_cmd "$1" "$2")
+    else
+        b=$(run_cmd "$1" "$2") a=$(run_cmd toklist "$2")
+    fi
+    read -r ta ma <<<"$a"
+    read -r tb mb_ <<<"$b"
+    echo "$ta $tb $ma $mb_" >>"$4.$1"
+}
+# min, median and max of the ratios in column 1 over column 2 of FILE.
+ratios() { awk '{ print $1 / $2 }' "$1" | sort -g | awk '{ v[NR] = $1 } END { printf "%s %s %s %d\n", v[1], (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[NR], NR }'; }
 
 table=$results/table.txt
 csv=$scratch/mbps.csv
+spread=$scratch/spread.txt
 {
-    echo "toklist benchmark: ${mb} MiB corpora, median of $runs runs (the plain model: of $ref_runs), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+    echo "toklist benchmark: ${mb} MiB corpora, medians over $runs pairs (with the plain model one, with tr | sort -u two), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
     echo
-    printf '%-7s %8s %7s %8s %8s %8s %8s %8s %8s %8s %8s %7s\n' corpus "tok s" "MB/s" "÷start" "÷ref" "÷cat" "÷tr -d" "÷sort" "tok MiB" "start" "ref MiB" "mem÷ref"
+    printf '%-10s %8s %7s %8s %8s %8s %8s %8s %8s %8s %8s %8s %7s\n' corpus "tok s" "MB/s" "÷prose/B" "÷start" "÷ref" "÷cat" "÷tr -d" "÷sort" "tok MiB" "start" "ref MiB" "mem÷ref"
 } | tee "$table"
-for kind in prose text hicard prefix long binary; do
+for kind in prose text hicard prefix long binary halfrepeat random16 distinct3; do
     dir=$(corpus "$kind" "$mb")
     progress "checking $kind against the reference model"
     # The model's output is the same every time: its digest is kept with
@@ -202,30 +242,42 @@ for kind in prose text hicard prefix long binary; do
         exit 1
     fi
     for ((r = 0; r < runs; r++)); do
-        progress "timing $kind, round $((r + 1)) of $runs"
-        for n in "${names[@]}"; do
-            # The model, many times as slow as toklist, runs at most
-            # three times: its median moves the ratio by little.
-            [ "$n" = reference ] && [ "$r" -ge "$ref_runs" ] && continue
-            run_cmd "$n" "$dir" >>"$scratch/$kind.$n"
+        progress "timing $kind, pairs of round $((r + 1)) of $runs"
+        for n in "${others[@]}"; do
+            # The model, many times as slow as toklist, is paired once,
+            # and tr | sort -u twice: their ratios move by little.
+            [ "$n" = reference ] && [ "$r" -ge 1 ] && continue
+            [ "$n" = sort ] && [ "$r" -ge 2 ] && continue
+            pair "$n" "$dir" $((r % 2)) "$scratch/$kind"
         done
     done
-    for n in "${names[@]}"; do
-        declare "t_$n=$(cut -d' ' -f1 "$scratch/$kind.$n" | median)"
-        declare "m_$n=$(cut -d' ' -f2 "$scratch/$kind.$n" | median)"
-    done
-    declare "tok_$kind=$t_toklist"
     bytes=$(stat -c %s "$dir/test.txt")
-    for n in "${names[@]}"; do
-        t=t_$n
-        echo "$kind,${label[$n]},$(awk -v b="$bytes" -v t="${!t}" 'BEGIN { printf "%.1f", b / 1e6 / t }')" >>"$csv"
+    t_toklist=$(cat "$scratch/$kind".* | cut -d' ' -f1 | median)
+    m_toklist=$(cat "$scratch/$kind".* | cut -d' ' -f3 | median)
+    [ "$kind" = prose ] && prose_per_byte=$(awk -v t="$t_toklist" -v b="$bytes" 'BEGIN { print t / b }')
+    declare -A q=() m=()
+    line="$kind:"
+    for n in "${others[@]}"; do
+        read -r lo med hi count < <(ratios "$scratch/$kind.$n")
+        q[$n]=$med
+        m[$n]=$(cut -d' ' -f4 "$scratch/$kind.$n" | median)
+        t_other=$(cut -d' ' -f2 "$scratch/$kind.$n" | median)
+        echo "$kind,${label[$n]},$(awk -v b="$bytes" -v t="$t_other" 'BEGIN { printf "%.1f", b / 1e6 / t }')" >>"$csv"
+        line+=$(printf ' ÷%s %.3f to %.3f (n = %d);' "$n" "$lo" "$hi" "$count")
     done
-    awk -v k="$kind" -v b="$bytes" -v t="$t_toklist" -v st="$t_start" -v rf="$t_reference" -v ca="$t_cat" -v tr="$t_tr" \
-        -v so="$t_sort" -v mt="$m_toklist" -v ms="$m_start" -v mr="$m_reference" 'BEGIN {
-        printf "%-7s %8.3f %7.0f %8.2f %8.3f %8.1f %8.2f %8.3f %8.1f %8.1f %8.1f %7.2f\n",
-            k, t, b / 1e6 / t, t / st, t / rf, t / ca, t / tr, t / so, mt / 1024, ms / 1024, mr / 1024, mt / mr }' | tee -a "$table"
+    echo "$kind,toklist,$(awk -v b="$bytes" -v t="$t_toklist" 'BEGIN { printf "%.1f", b / 1e6 / t }')" >>"$csv"
+    echo "${line%;}" >>"$spread"
+    declare "tok_$kind=$t_toklist"
+    awk -v k="$kind" -v b="$bytes" -v t="$t_toklist" -v pb="$prose_per_byte" -v st="${q[start]:--}" -v rf="${q[reference]}" \
+        -v ca="${q[cat]}" -v tr="${q[tr]}" -v so="${q[sort]}" -v mt="$m_toklist" -v ms="${m[start]:--}" -v mr="${m[reference]}" 'BEGIN {
+        printf "%-10s %8.3f %7.0f %8.2f %8s %8.3f %8.1f %8.2f %8.3f %8.1f %8s %8.1f %7.2f\n",
+            k, t, b / 1e6 / t, t / b / pb, st == "-" ? "-" : sprintf("%.2f", st), rf, ca, tr, so, mt / 1024,
+            ms == "-" ? "-" : sprintf("%.1f", ms / 1024), mr / 1024, mt / mr }' | tee -a "$table"
 done
-echo "÷X: toklist's time divided by X's (below 1, toklist is faster); start: the build of $start_commit; MB/s: 10^6 bytes of input a second; MiB: peak resident memory" | tee -a "$table"
+cat "$spread" | tee -a "$table"
+start_note=
+[ -n "$start" ] || start_note=" (not built: not in the history of this tree)"
+echo "÷X: the median over pairs of toklist's time divided by X's (below 1, toklist is faster); start: the build of $start_commit$start_note; ÷prose/B: time per byte over prose's; MB/s: 10^6 bytes of input a second; MiB: peak resident memory" | tee -a "$table"
 awk -v p="$tok_prefix" -v h="$tok_hicard" 'BEGIN {
     printf "prefix ÷ hicard, toklist on corpora of one size: %.2f (tokens that share a long prefix should cost no more)\n", p / h }' | tee -a "$table"
 
@@ -237,32 +289,47 @@ random=$(corpus floodrandom "$flood_mb")
 for ((r = 0; r < runs; r++)); do
     progress "timing the flood, round $((r + 1)) of $runs"
     for n in toklist fixed; do
-        run_cmd "$n" "$flood" >>"$scratch/flood.$n"
-        run_cmd "$n" "$random" >>"$scratch/random.$n"
+        # A pair, in the other order each round.
+        if ((r % 2 == 0)); then
+            run_cmd "$n" "$flood" >>"$scratch/flood.$n"
+            run_cmd "$n" "$random" >>"$scratch/random.$n"
+        else
+            run_cmd "$n" "$random" >>"$scratch/random.$n"
+            run_cmd "$n" "$flood" >>"$scratch/flood.$n"
+        fi
     done
 done
+flood_ratio=$(paste -d' ' "$scratch/flood.toklist" "$scratch/random.toklist" | awk '{ print $1, $3 }' >"$scratch/flood.pairs" && ratios "$scratch/flood.pairs")
 awk -v n="$(wc -w <"$flood/test.txt")" -v ft="$(cut -d' ' -f1 "$scratch/flood.toklist" | median)" \
     -v ff="$(cut -d' ' -f1 "$scratch/flood.fixed" | median)" -v rt="$(cut -d' ' -f1 "$scratch/random.toklist" | median)" \
     -v rf="$(cut -d' ' -f1 "$scratch/random.fixed" | median)" 'BEGIN {
-    printf "flood of %d crafted tokens: as shipped %.3f s, with the key fixed %.3f s; random tokens of the same count: %.3f s and %.3f s; flood ÷ random as shipped %.2f\n",
-        n, ft, ff, rt, rf, ft / rt }' | tee -a "$table"
+    printf "flood of %d crafted tokens: as shipped %.3f s, with the key fixed %.3f s; random tokens of the same count: %.3f s and %.3f s; ", n, ft, ff, rt, rf }' | tee -a "$table"
+read -r lo med hi count <<<"$flood_ratio"
+printf 'flood ÷ random as shipped, median over pairs %.2f (%.2f to %.2f, n = %d)\n' "$med" "$lo" "$hi" "$count" | tee -a "$table"
 
 bitflood=$(corpus bitflood "$(awk -v m="$mb" 'BEGIN { print m / 16 }')")
 bitcontrol=$(corpus bitcontrol "$(awk -v m="$mb" 'BEGIN { print m / 16 }')")
-builds=(toklist start fixed ${m32:+m32})
+builds=(toklist ${start:+start} fixed ${m32:+m32})
 declare -A build_label=([toklist]="as shipped" [start]="starting build" [fixed]="with the key fixed" [m32]="32-bit build")
 for ((r = 0; r < runs; r++)); do
     progress "timing tokens that differ in one bit of a word, round $((r + 1)) of $runs"
     for n in "${builds[@]}"; do
-        run_cmd "$n" "$bitflood" >>"$scratch/bitflood.$n"
-        run_cmd "$n" "$bitcontrol" >>"$scratch/bitcontrol.$n"
+        if ((r % 2 == 0)); then
+            run_cmd "$n" "$bitflood" >>"$scratch/bitflood.$n"
+            run_cmd "$n" "$bitcontrol" >>"$scratch/bitcontrol.$n"
+        else
+            run_cmd "$n" "$bitcontrol" >>"$scratch/bitcontrol.$n"
+            run_cmd "$n" "$bitflood" >>"$scratch/bitflood.$n"
+        fi
     done
 done
 for n in "${builds[@]}"; do
+    paste -d' ' "$scratch/bitflood.$n" "$scratch/bitcontrol.$n" | awk '{ print $1, $3 }' >"$scratch/bit.pairs.$n"
+    read -r lo med hi count < <(ratios "$scratch/bit.pairs.$n")
     awk -v n="$(wc -w <"$bitflood/test.txt")" -v b="${build_label[$n]}" -v ft="$(cut -d' ' -f1 "$scratch/bitflood.$n" | median)" \
-        -v ct="$(cut -d' ' -f1 "$scratch/bitcontrol.$n" | median)" 'BEGIN {
-        printf "%d 320-byte tokens differing in bit 0 of byte 16k+8, %s: %.3f s; in byte 16k instead: %.3f s; ÷ %.2f\n",
-            n, b, ft, ct, ft / ct }' | tee -a "$table"
+        -v ct="$(cut -d' ' -f1 "$scratch/bitcontrol.$n" | median)" -v med="$med" -v lo="$lo" -v hi="$hi" -v c="$count" 'BEGIN {
+        printf "%d 320-byte tokens differing in bit 0 of byte 16k+8, %s: %.3f s; in byte 16k instead: %.3f s; ÷ %.2f over pairs (%.2f to %.2f, n = %d)\n",
+            n, b, ft, ct, med, lo, hi, c }' | tee -a "$table"
 done
 
 burst=$(corpus burst "$mb")
