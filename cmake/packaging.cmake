@@ -110,7 +110,7 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/share/man /usr/share/man/man1 /usr/share/doc /usr/share/licenses)
 # The source package: the tracked tree, no build trees, no VCS files.
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/build[^/]*/" "/_CPack_Packages/" "\\\\.swp$" "~$")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/\\\\.gitignore$" "/build[^/]*/" "/_CPack_Packages/" "\\\\.swp$" "~$")
 # What differs by package (cmake/cpack-generator.cmake): the Debian files
 # in the .deb alone, and a clear error for a package whose tools are missing.
 set(TOKLIST_CPACK_BINARY_DIR "${CMAKE_BINARY_DIR}")
