@@ -218,6 +218,17 @@ pair() { # NAME DIR ORDER FILE
     read -r tb mb_ <<<"$b"
     echo "$ta $tb $ma $mb_" >>"$4.$1"
 }
+# One program on two inputs, one right after the other, in the given order
+# (0: the first input first), each time appended to its file.
+pair_of_inputs() { # NAME DIR_A DIR_B ORDER FILE_A FILE_B
+    if [ "$4" = 0 ]; then
+        run_cmd "$1" "$2" >>"$5"
+        run_cmd "$1" "$3" >>"$6"
+    else
+        run_cmd "$1" "$3" >>"$6"
+        run_cmd "$1" "$2" >>"$5"
+    fi
+}
 # min, median and max of the ratios in column 1 over column 2 of FILE.
 ratios() { awk '{ print $1 / $2 }' "$1" | sort -g | awk '{ v[NR] = $1 } END { printf "%s %s %s %d\n", v[1], (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[NR], NR }'; }
 
@@ -289,14 +300,7 @@ random=$(corpus floodrandom "$flood_mb")
 for ((r = 0; r < runs; r++)); do
     progress "timing the flood, round $((r + 1)) of $runs"
     for n in toklist fixed; do
-        # A pair, in the other order each round.
-        if ((r % 2 == 0)); then
-            run_cmd "$n" "$flood" >>"$scratch/flood.$n"
-            run_cmd "$n" "$random" >>"$scratch/random.$n"
-        else
-            run_cmd "$n" "$random" >>"$scratch/random.$n"
-            run_cmd "$n" "$flood" >>"$scratch/flood.$n"
-        fi
+        pair_of_inputs "$n" "$flood" "$random" $((r % 2)) "$scratch/flood.$n" "$scratch/random.$n"
     done
 done
 flood_ratio=$(paste -d' ' "$scratch/flood.toklist" "$scratch/random.toklist" | awk '{ print $1, $3 }' >"$scratch/flood.pairs" && ratios "$scratch/flood.pairs")
@@ -314,13 +318,7 @@ declare -A build_label=([toklist]="as shipped" [start]="starting build" [fixed]=
 for ((r = 0; r < runs; r++)); do
     progress "timing tokens that differ in one bit of a word, round $((r + 1)) of $runs"
     for n in "${builds[@]}"; do
-        if ((r % 2 == 0)); then
-            run_cmd "$n" "$bitflood" >>"$scratch/bitflood.$n"
-            run_cmd "$n" "$bitcontrol" >>"$scratch/bitcontrol.$n"
-        else
-            run_cmd "$n" "$bitcontrol" >>"$scratch/bitcontrol.$n"
-            run_cmd "$n" "$bitflood" >>"$scratch/bitflood.$n"
-        fi
+        pair_of_inputs "$n" "$bitflood" "$bitcontrol" $((r % 2)) "$scratch/bitflood.$n" "$scratch/bitcontrol.$n"
     done
 done
 for n in "${builds[@]}"; do
