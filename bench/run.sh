@@ -7,12 +7,14 @@
 # and real text from this machine's headers and documentation (text; no
 # logs or anything else private), checks that toklist prints exactly what
 # the plain reference model prints on each, then times toklist against
-# each of these in pairs, the two of a pair one after the other and in
-# the other order the next time, $RUNS pairs (5 by default), output to
-# /dev/null, and quotes the median of the pairs' ratios:
+# each of these in pairs, the two of a pair one right after the other
+# (a run of toklist serves the program before it and the one after it)
+# and in the other order the next round, $RUNS pairs (5 by default),
+# output to /dev/null, and quotes the median of the pairs' ratios:
 #   the build it is measured against ($START_COMMIT, built with the same
 #   compiler and flags, where the tree's history has it); the reference
-#   model (one pair: it is many times as slow, and its ratio stable);
+#   model (one pair, kept with the corpus for this build of toklist: it is
+#   many times as slow, and its ratio stable);
 #   cat test.txt                   the floor of reading alone;
 #   tr -d ' '                      all the echo has to do;
 #   tr ' ' '\n' | sort -u          what one would type instead.
@@ -41,7 +43,8 @@ usage: bench/run.sh [MIB]     MiB per corpus, a positive number; 100 by default
 Environment:
   RUNS          pairs of toklist and each command on each corpus (5; with
                 the plain model and with tr | sort -u, far slower and their
-                ratios stable, one and two)
+                ratios stable, one and two; the model's pair is kept with
+                the corpus for this build of toklist)
   BUILD_DIR     where toklist and the tools are built (build)
   DATA_DIR      where the corpora are generated and kept (BUILD_DIR/bench-data)
   OUT_DIR       where the table goes (BUILD_DIR/bench-results)
@@ -204,19 +207,28 @@ run_cmd() { # NAME DIR
     sort) waited "$timeit" "$2" test.txt sh -c "tr ' ' '\n' | LC_ALL=C sort -u --parallel=1" ;;
     esac
 }
-# A pair: toklist and NAME one after the other, in the given order (0:
-# toklist first), each line of FILE.NAME "toklist-seconds other-seconds
-# toklist-KiB other-KiB".
-pair() { # NAME DIR ORDER FILE
-    local a b
-    if [ "$3" = 0 ]; then
-        a=$(run_cmd toklist "$2") b=$(run_cmd "$1" "$2")
-    else
-        b=$(run_cmd "$1" "$2") a=$(run_cmd toklist "$2")
-    fi
-    read -r ta ma <<<"$a"
-    read -r tb mb_ <<<"$b"
-    echo "$ta $tb $ma $mb_" >>"$4.$1"
+# A round of pairs on DIR: the programs NAME... two at a time, one right
+# before a run of toklist and one right after it, each paired with that
+# run; in an odd round each group runs the other way round, so that every
+# program meets toklist from both sides. Each pair is a line of
+# FILE.NAME: "toklist-seconds other-seconds toklist-KiB other-KiB".
+round_of_pairs() { # DIR ROUND FILE NAME...
+    local dir=$1 round=$2 file=$3 before after t x
+    shift 3
+    while [ $# -gt 0 ]; do
+        before=$1 after=${2:-}
+        shift
+        [ $# -gt 0 ] && shift
+        if ((round % 2)); then
+            t=$before before=$after after=$t
+        fi
+        [ -n "$before" ] && read -r tb mb_ < <(run_cmd "$before" "$dir")
+        read -r tt mt < <(run_cmd toklist "$dir")
+        [ -n "$after" ] && read -r ta ma < <(run_cmd "$after" "$dir")
+        [ -n "$before" ] && echo "$tt $tb $mt $mb_" >>"$file.$before"
+        [ -n "$after" ] && echo "$tt $ta $mt $ma" >>"$file.$after"
+    done
+    return 0
 }
 # One program on two inputs, one right after the other, in the given order
 # (0: the first input first), each time appended to its file.
@@ -232,6 +244,7 @@ pair_of_inputs() { # NAME DIR_A DIR_B ORDER FILE_A FILE_B
 # min, median and max of the ratios in column 1 over column 2 of FILE.
 ratios() { awk '{ print $1 / $2 }' "$1" | sort -g | awk '{ v[NR] = $1 } END { printf "%s %s %s %d\n", v[1], (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[NR], NR }'; }
 
+tok_id=$(sha256sum "$tok" | cut -c1-16) # this build of toklist
 table=$results/table.txt
 csv=$scratch/mbps.csv
 spread=$scratch/spread.txt
@@ -252,19 +265,30 @@ for kind in prose text hicard prefix long binary halfrepeat random16 distinct3; 
         echo "$kind: toklist's output differs from the reference model's" >&2
         exit 1
     fi
+    # The model, many times as slow as toklist, is paired once, on the
+    # first run of this build of toklist on this corpus, and its pair kept
+    # with the corpus; tr | sort -u is paired twice: their ratios move by
+    # little.
+    ref_pair=$dir/reference.pair.$tok_id
+    [ -f "$ref_pair" ] && cp "$ref_pair" "$scratch/$kind.reference"
     for ((r = 0; r < runs; r++)); do
         progress "timing $kind, pairs of round $((r + 1)) of $runs"
+        round=()
         for n in "${others[@]}"; do
-            # The model, many times as slow as toklist, is paired once,
-            # and tr | sort -u twice: their ratios move by little.
-            [ "$n" = reference ] && [ "$r" -ge 1 ] && continue
+            [ "$n" = reference ] && { [ "$r" -ge 1 ] || [ -f "$ref_pair" ]; } && continue
             [ "$n" = sort ] && [ "$r" -ge 2 ] && continue
-            pair "$n" "$dir" $((r % 2)) "$scratch/$kind"
+            round+=("$n")
         done
+        round_of_pairs "$dir" "$r" "$scratch/$kind" "${round[@]}"
     done
+    [ -f "$ref_pair" ] || { cp "$scratch/$kind.reference" "$ref_pair.part" && mv "$ref_pair.part" "$ref_pair"; }
     bytes=$(stat -c %s "$dir/test.txt")
-    t_toklist=$(cat "$scratch/$kind".* | cut -d' ' -f1 | median)
-    m_toklist=$(cat "$scratch/$kind".* | cut -d' ' -f3 | median)
+    own=()
+    for n in "${others[@]}"; do
+        [ "$n" = reference ] || own+=("$scratch/$kind.$n")
+    done
+    t_toklist=$(cat "${own[@]}" | cut -d' ' -f1 | median)
+    m_toklist=$(cat "${own[@]}" | cut -d' ' -f3 | median)
     [ "$kind" = prose ] && prose_per_byte=$(awk -v t="$t_toklist" -v b="$bytes" 'BEGIN { print t / b }')
     declare -A q=() m=()
     line="$kind:"
@@ -275,6 +299,7 @@ for kind in prose text hicard prefix long binary halfrepeat random16 distinct3; 
         t_other=$(cut -d' ' -f2 "$scratch/$kind.$n" | median)
         echo "$kind,${label[$n]},$(awk -v b="$bytes" -v t="$t_other" 'BEGIN { printf "%.1f", b / 1e6 / t }')" >>"$csv"
         line+=$(printf ' ÷%s %.3f to %.3f (n = %d);' "$n" "$lo" "$hi" "$count")
+        [ "$n" = reference ] && line="${line%;} (from the first run of this build on this corpus);"
     done
     echo "$kind,toklist,$(awk -v b="$bytes" -v t="$t_toklist" 'BEGIN { printf "%.1f", b / 1e6 / t }')" >>"$csv"
     echo "${line%;}" >>"$spread"
