@@ -17,7 +17,7 @@
 #   many times as slow, and its ratio stable);
 #   cat test.txt                   the floor of reading alone;
 #   tr -d ' '                      all the echo has to do;
-#   tr ' ' '\n' | sort -u          what one would type instead.
+#   tr ' ' '\n' | sort -u          what one would type instead (one pair).
 # Then: a file whose new tokens all come early (its peak memory should
 # be that of its distinct tokens); a flood of tokens crafted to collide under a fixed hash key, run by
 # toklist as shipped and by a build with that key fixed, beside random
@@ -43,7 +43,7 @@ usage: bench/run.sh [MIB]     MiB per corpus, a positive number; 100 by default
 Environment:
   RUNS          pairs of toklist and each command on each corpus (5; with
                 the plain model and with tr | sort -u, far slower and their
-                ratios stable, one and two; the model's pair is kept with
+                ratios stable, one each; the model's pair is kept with
                 the corpus for this build of toklist)
   BUILD_DIR     where toklist and the tools are built (build)
   DATA_DIR      where the corpora are generated and kept (BUILD_DIR/bench-data)
@@ -249,7 +249,7 @@ table=$results/table.txt
 csv=$scratch/mbps.csv
 spread=$scratch/spread.txt
 {
-    echo "toklist benchmark: ${mb} MiB corpora, medians over $runs pairs (with the plain model one, with tr | sort -u two), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+    echo "toklist benchmark: ${mb} MiB corpora, medians over $runs pairs (with the plain model and with tr | sort -u one), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
     echo
     printf '%-10s %8s %7s %8s %8s %8s %8s %8s %8s %8s %8s %8s %7s\n' corpus "tok s" "MB/s" "÷prose/B" "÷start" "÷ref" "÷cat" "÷tr -d" "÷sort" "tok MiB" "start" "ref MiB" "mem÷ref"
 } | tee "$table"
@@ -261,13 +261,17 @@ for kind in prose text hicard prefix long binary halfrepeat random16 distinct3; 
     if [ ! -f "$dir/reference.sha256" ]; then
         (cd "$dir" && "$ref" | sha256sum) >"$dir/reference.sha256.part" && mv "$dir/reference.sha256.part" "$dir/reference.sha256"
     fi
-    if [ "$(cd "$dir" && "$tok" | sha256sum)" != "$(cat "$dir/reference.sha256")" ]; then
-        echo "$kind: toklist's output differs from the reference model's" >&2
-        exit 1
+    # Once for each build of toklist: its output cannot change.
+    if [ ! -f "$dir/checked.$tok_id" ]; then
+        if [ "$(cd "$dir" && "$tok" | sha256sum)" != "$(cat "$dir/reference.sha256")" ]; then
+            echo "$kind: toklist's output differs from the reference model's" >&2
+            exit 1
+        fi
+        : >"$dir/checked.$tok_id"
     fi
     # The model, many times as slow as toklist, is paired once, on the
     # first run of this build of toklist on this corpus, and its pair kept
-    # with the corpus; tr | sort -u is paired twice: their ratios move by
+    # with the corpus; tr | sort -u is paired once: their ratios move by
     # little.
     ref_pair=$dir/reference.pair.$tok_id
     [ -f "$ref_pair" ] && cp "$ref_pair" "$scratch/$kind.reference"
@@ -276,7 +280,7 @@ for kind in prose text hicard prefix long binary halfrepeat random16 distinct3; 
         round=()
         for n in "${others[@]}"; do
             [ "$n" = reference ] && { [ "$r" -ge 1 ] || [ -f "$ref_pair" ]; } && continue
-            [ "$n" = sort ] && [ "$r" -ge 2 ] && continue
+            [ "$n" = sort ] && [ "$r" -ge 1 ] && continue
             round+=("$n")
         done
         round_of_pairs "$dir" "$r" "$scratch/$kind" "${round[@]}"
