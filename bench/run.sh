@@ -213,7 +213,7 @@ run_cmd() { # NAME DIR
 # program meets toklist from both sides. Each pair is a line of
 # FILE.NAME: "toklist-seconds other-seconds toklist-KiB other-KiB".
 round_of_pairs() { # DIR ROUND FILE NAME...
-    local dir=$1 round=$2 file=$3 before after t x
+    local dir=$1 round=$2 file=$3 before after t tt mt tb mb_ ta ma
     shift 3
     while [ $# -gt 0 ]; do
         before=$1 after=${2:-}

@@ -21,7 +21,7 @@ function(toklist_commit_version root)
     return()
   endif()
   # A configure again when HEAD moves, so that the version stays true.
-  foreach(ref IN ITEMS HEAD refs/heads packed-refs)
+  foreach(ref IN ITEMS HEAD packed-refs)
     execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${root}" rev-parse --git-path ${ref}
       OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(NOT IS_ABSOLUTE "${path}")

@@ -13,8 +13,8 @@
 namespace toklist {
 namespace {
 
-// 4096 registers of one byte: within about 2% of the true count (the
-// standard error of HyperLogLog is 1.04 / sqrt(registers)).
+// 4096 registers of one byte: enough that the estimate moves less than
+// the stretches of crowded() do, in 4 KiB that stay in the cache.
 class DistinctEstimate {
   public:
     static constexpr int register_bits = 12;

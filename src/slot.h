@@ -55,7 +55,7 @@ inline std::uint64_t long_slot(std::uint64_t hash, std::uint64_t offset) {
 inline bool is_long_slot(std::uint64_t s) { return s != 0 && !is_short_slot(s); }
 
 // Whether slot s names a key in the arena whose hash has the given tag.
-inline bool is_long_slot(std::uint64_t s, std::uint64_t tag) { return (s & 0xff) == 0 && (s >> slot_tag_shift) == tag; }
+inline bool is_long_slot(std::uint64_t s, std::uint64_t tag) { return !is_short_slot(s) && (s >> slot_tag_shift) == tag; }
 
 inline std::uint64_t slot_offset(std::uint64_t s) { return (s >> slot_offset_shift) & Arena::offset_mask; }
 

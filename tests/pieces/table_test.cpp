@@ -98,13 +98,16 @@ std::vector<std::string> vocabulary() { // prose: few keys, often repeated, of e
     return out;
 }
 
-std::vector<std::string> short_new() {
-    std::mt19937_64 rng(2);
+// `count` random tokens of `least` to `most` bytes, nearly all distinct.
+std::vector<std::string> random_tokens(std::uint64_t seed, int count, std::size_t least, std::size_t most) {
+    std::mt19937_64 rng(seed);
     std::vector<std::string> out;
-    for (int i = 0; i < 60000; ++i)
-        out.push_back(random_token(rng, 3, 8));
+    for (int i = 0; i < count; ++i)
+        out.push_back(random_token(rng, least, most));
     return out;
 }
+
+std::vector<std::string> short_new() { return random_tokens(2, 60000, 3, 8); }
 
 std::vector<std::string> short_new_then_repeated() {
     std::vector<std::string> out = short_new();
@@ -114,13 +117,7 @@ std::vector<std::string> short_new_then_repeated() {
     return out;
 }
 
-std::vector<std::string> pairs_new() {
-    std::mt19937_64 rng(4);
-    std::vector<std::string> out;
-    for (int i = 0; i < 60000; ++i)
-        out.push_back(random_token(rng, 9, 16));
-    return out;
-}
+std::vector<std::string> pairs_new() { return random_tokens(4, 60000, 9, 16); }
 
 std::vector<std::string> pairs_sharing_a_prefix() {
     std::mt19937_64 rng(5);
