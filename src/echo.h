@@ -39,12 +39,12 @@ class Echo {
         t.data = tok.data(), t.size = tok.size();
     }
 
-    // Wide is the table's wide(), the same from a put() to the drain().
-    template <bool Wide> void drain() {
+    // F is the table's form(), the same from a put() to the drain().
+    template <Form F> void drain() {
         if (out_.line_mode())
-            drain<Wide, true>();
+            drain<F, true>();
         else
-            drain<Wide, false>();
+            drain<F, false>();
     }
 
     // Tokens handled up to the last drain().
@@ -59,18 +59,19 @@ class Echo {
     // parameter, not a test at each token. A function of its own, built as
     // the run is: inlined into the run, it kept the view and the output's
     // position on the stack again.
-    template <bool Wide, bool Lines> [[TOKLIST_HOT, gnu::noinline]] void drain() {
+    template <Form F, bool Lines> [[TOKLIST_HOT, gnu::noinline]] void drain() {
         constexpr std::size_t ahead = TokenTable::lookahead;
+        constexpr bool Wide = F == Form::wide;
         Token *const batch = batch_.get();
         const std::size_t n = count_;
         TokenTable::View view = table_.view();
         for (std::size_t i = 0; i < n && i < ahead; ++i)
-            batch[i].asked = view.ask<Wide>(batch[i].text());
+            batch[i].asked = view.ask<F>(batch[i].text());
         Output &out = out_;
         char *pos = out.cursor();
         auto look_up_and_echo = [&](std::size_t i) {
             const std::string_view tok = batch[i].text();
-            if (!view.holds<Wide>(tok, batch[i].asked)) [[unlikely]] {
+            if (!view.holds<F>(tok, batch[i].asked)) [[unlikely]] {
                 out.set_cursor(pos); // the echo so far, should memory run out
                 table_.add<Wide>(tok, batch[i].asked);
                 view = table_.view();
@@ -84,7 +85,7 @@ class Echo {
         };
         std::size_t i = 0;
         for (; i + ahead < n; ++i) {
-            batch[i + ahead].asked = view.ask<Wide>(batch[i + ahead].text());
+            batch[i + ahead].asked = view.ask<F>(batch[i + ahead].text());
             look_up_and_echo(i);
         }
         for (; i < n; ++i)

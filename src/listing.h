@@ -10,6 +10,7 @@
 #include "memory.h"
 #include "sorts.h"
 #include "store.h"
+#include "tiny_set.h"
 #include "words.h"
 
 #include <bit>
@@ -24,13 +25,17 @@ namespace {
 // A short key comes before a long one whose first eight bytes are not
 // below it: equal, it is a prefix of the long one; so with a pair and its
 // first word, and a pair before a long key whose first 16 bytes are not
-// below it. The long keys' sort has left deeper words in the entries: the
+// below it. The keys of the tiny set come in among the short keys, once
+// each: one the slots or a store hold as well is listed from there. The
+// long keys' sort has left deeper words in the entries: the
 // next long key's first word is taken from the key itself, once, and its
 // bytes are asked for `lookahead` keys ahead.
 template <std::size_t lookahead, typename Pairs, typename Short, typename Long> class Merge {
   public:
-    Merge(const Arena &arena, const KeyEntry *longs, std::size_t n, Pairs pairs, Short visit_short, Long visit_long)
-        : arena_(arena), longs_(longs), n_(n), pairs_(pairs), visit_short_(visit_short), visit_long_(visit_long) {
+    Merge(const Arena &arena, const KeyEntry *longs, std::size_t n, Pairs pairs, TinySet::Cursor tiny,
+          Short visit_short, Long visit_long)
+        : arena_(arena), longs_(longs), n_(n), pairs_(pairs), tiny_(tiny), visit_short_(visit_short),
+          visit_long_(visit_long) {
         next_long();
     }
 
@@ -41,17 +46,17 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long> 
         for (const std::uint64_t *first = s; s != end; ++s) {
             if (repeats && s != first && *s == s[-1])
                 continue;
-            while (pairs_.more() && pairs_.peek().first < *s) [[unlikely]]
-                visit_pair();
-            while (l_ < n_ && lead_ < *s)
-                visit_long_key();
-            const std::uint64_t w = byteswap64(*s);
-            visit_short_(w, static_cast<std::size_t>(71 - std::countl_zero(w)) / 8);
+            for (; tiny_.more() && tiny_.peek() <= *s; tiny_.pop()) [[unlikely]]
+                if (tiny_.peek() != *s)
+                    visit_short_key(tiny_.peek());
+            visit_short_key(*s);
         }
     }
 
     // The keys after the last short one.
     void finish() {
+        for (; tiny_.more(); tiny_.pop())
+            visit_short_key(tiny_.peek());
         while (pairs_.more())
             visit_pair();
         while (l_ < n_)
@@ -59,6 +64,17 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long> 
     }
 
   private:
+    // A short key as a big-endian word, after the pairs and long keys
+    // below it.
+    void visit_short_key(std::uint64_t be) {
+        while (pairs_.more() && pairs_.peek().first < be) [[unlikely]]
+            visit_pair();
+        while (l_ < n_ && lead_ < be)
+            visit_long_key();
+        const std::uint64_t w = byteswap64(be);
+        visit_short_(w, static_cast<std::size_t>(71 - std::countl_zero(w)) / 8);
+    }
+
     void next_long() {
         if (l_ < n_)
             key_ = arena_.at(longs_[l_].offset), lead_ = word_at(key_, 0);
@@ -84,6 +100,7 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long> 
     const KeyEntry *longs_;
     std::size_t n_, l_ = 0;
     Pairs pairs_;
+    TinySet::Cursor tiny_;
     Short visit_short_;
     Long visit_long_;
     std::string_view key_;
@@ -103,7 +120,7 @@ void list_in_order(const Keys &keys, Short &&visit_short, Long &&visit_long) {
 
     using Pairs = StoreCursor<SortedStore<PairKeys>>;
     Merge<lookahead, Pairs, std::remove_cvref_t<Short>, std::remove_cvref_t<Long>> merge(
-        keys.arena, longs.get(), nl, Pairs(keys.pairs), visit_short, visit_long);
+        keys.arena, longs.get(), nl, Pairs(keys.pairs), TinySet::Cursor(keys.tiny), visit_short, visit_long);
     merge.shorts(keys.shorts, keys.shorts + keys.short_count, false);
     for (std::size_t b = 0; keys.store != nullptr && b < SortedStore<ShortKeys>::bucket_count; ++b) {
         const auto [first, end] = keys.store->sorted_bucket(b);

@@ -52,26 +52,27 @@ static void run(const platform::Input &in) {
     // The table's slots keep their form through a block, and each form
     // has a loop of its own (see Slots::View). A block is split a piece at
     // a time, each piece's tokens then echoed (see Echo).
-    auto block = [&](auto wide, bool last) {
-        constexpr bool w = decltype(wide)::value;
+    auto block = [&](auto form, bool last) {
+        constexpr Form f = decltype(form)::value;
         auto put = [&echo](std::string_view tok) { echo.put(tok); };
         echo.expect(reader.size());
         if (last) {
             split.finish(reader.data(), put);
-            echo.drain<w>();
+            echo.drain<f>();
             return;
         }
         for (std::size_t end = split.scanned(); end < reader.size();) {
             end = std::min(reader.size(), end + Echo::piece);
             split.scan(reader.data(), end, put);
-            echo.drain<w>();
+            echo.drain<f>();
         }
     };
     auto each_block = [&](bool last) {
-        if (table.wide())
-            block(std::true_type{}, last);
-        else
-            block(std::false_type{}, last);
+        switch (table.form()) {
+        case Form::wide: block(std::integral_constant<Form, Form::wide>{}, last); break;
+        case Form::tiny: block(std::integral_constant<Form, Form::tiny>{}, last); break;
+        default: block(std::integral_constant<Form, Form::narrow>{}, last);
+        }
     };
     while (reader.refill(split.settle())) {
         table.progress(in.size, reader.total(), echo.tokens(), reader.size());

@@ -12,6 +12,7 @@
 #include "memory.h"
 #include "slot.h"
 #include "sorts.h"
+#include "tiny_set.h"
 #include "words.h"
 
 #include <algorithm>
@@ -23,6 +24,10 @@
 
 namespace toklist {
 namespace {
+
+// The forms a lookup takes: wide slots or narrow ones, and narrow ones
+// with the tiny set open, whose keys are looked up there.
+enum class Form { narrow, wide, tiny };
 
 // 2^bits slots, narrow or wide (see slot.h for what a slot holds), probed
 // linearly from the top bits of a key's hash.
@@ -44,6 +49,7 @@ class Slots {
         const std::uint64_t *slots;
         int shift;
         HashKey key;
+        const std::uint64_t *tiny = nullptr; // the tiny set's bits, in the tiny form
 
         // A token's hash and first words, its slot asked of the memory:
         // the caller looks it up a few tokens later, once the slot has
@@ -52,24 +58,30 @@ class Slots {
         struct Asked {
             std::uint64_t hash, first, second; // second zero in narrow slots
         };
-        template <bool Wide> [[gnu::always_inline]] Asked ask(std::string_view tok) const {
+        template <Form F> [[gnu::always_inline]] Asked ask(std::string_view tok) const {
+            constexpr bool Wide = F == Form::wide;
             const std::uint64_t first = first_word(tok), second = Wide ? second_word(tok) : 0;
             const std::uint64_t h =
                 Wide && tok.size() <= 16 ? hash_pair(key, first, second) : hash_bytes(key, tok.data(), tok.size());
-            prefetch(&slots[(h >> shift) << Wide]);
+            if (F == Form::tiny && tok.size() <= TinySet::most_bytes)
+                prefetch(TinySet::word_of(tiny, first));
+            else
+                prefetch(&slots[(h >> shift) << Wide]);
             return {h, first, second};
         }
 
         // Whether the token is a short key in its home slot: one
-        // comparison, or two in a wide slot. Every other token goes to the
-        // table's add(). The form is a parameter, so that each has a loop
-        // of its own with no test of it.
-        template <bool Wide> [[gnu::always_inline]] bool holds(std::string_view tok, const Asked &a) const {
+        // comparison, or two in a wide slot; or, in the tiny form, a key
+        // of the tiny set. Every other token goes to the table's add(). The
+        // form is a parameter, so that each has a loop of its own with no
+        // test of it.
+        template <Form F> [[gnu::always_inline]] bool holds(std::string_view tok, const Asked &a) const {
             const std::size_t i = a.hash >> shift;
-            if constexpr (Wide)
+            if constexpr (F == Form::wide)
                 return tok.size() <= 16 && slots[2 * i] == a.first && slots[2 * i + 1] == a.second;
-            else
-                return tok.size() <= 8 && slots[i] == a.first;
+            if (F == Form::tiny && tok.size() <= TinySet::most_bytes)
+                return TinySet::holds(tiny, a.first);
+            return tok.size() <= 8 && slots[i] == a.first;
         }
     };
 

@@ -11,6 +11,7 @@
 #include "slot.h"
 #include "slots.h"
 #include "store.h"
+#include "tiny_set.h"
 #include "words.h"
 
 #include <cstddef>
@@ -27,7 +28,9 @@ namespace {
 // table is small its slots are wide, and a key of 9 to 16 bytes is in its
 // slot too (slot.h). Where nearly every token is a new key of up to
 // eight bytes, or of 9 to 16, those keys move to a sorted store of their
-// own (store.h) while the table keeps the others.
+// own (store.h) while the table keeps the others. Once the table holds
+// many keys of up to three bytes, every new one goes to a bitmap of them
+// all (tiny_set.h); those it held stay, for the echo to find.
 //
 // Why not std::unordered_set<std::string>: a node and a string for every
 // key, and a pointer chased at every lookup, took many times as long and
@@ -39,11 +42,19 @@ class TokenTable {
 
     explicit TokenTable(const HashKey &key) : key_(key) {}
 
-    View view() const { return slots_.view(key_); }
+    View view() const {
+        View v = slots_.view(key_);
+        v.tiny = tiny_.bits();
+        return v;
+    }
 
     // A token that the view does not hold, with what ask() found of it:
     // found or added. Wide is the table's wide(), as in View::holds().
     template <bool Wide> [[gnu::noinline]] void add(std::string_view tok, const View::Asked &a) {
+        if (tok.size() <= TinySet::most_bytes && tiny_.is_open()) {
+            tiny_.add(a.first);
+            return;
+        }
         // The stores open only with narrow slots, and then take every key
         // of their kind: no call more.
         if (!Wide && tok.size() <= 8 && store_.is_open()) {
@@ -64,6 +75,10 @@ class TokenTable {
     // changes only in progress().
     bool wide() const { return slots_.wide(); }
 
+    // The form of the lookups, for View. The tiny set may open in add(),
+    // but the narrow form finds its keys too (by add()), until the block.
+    Form form() const { return slots_.wide() ? Form::wide : tiny_.is_open() ? Form::tiny : Form::narrow; }
+
     // Once a block: the file's size, if known, and how much of it has been
     // read, for the growth's forecast; how many tokens have been handled,
     // for the stores; and the size of the block about to be split, which
@@ -79,6 +94,7 @@ class TokenTable {
     // Which stores are open: for the tests.
     bool store_open() const { return store_.is_open(); }
     bool pairs_open() const { return pairs_.is_open(); }
+    bool tiny_open() const { return tiny_.is_open(); }
 
     // The keys, ready to be listed: the short keys sorted, the rest as the
     // listing takes them (see list_in_order in listing.h).
@@ -89,12 +105,19 @@ class TokenTable {
         std::size_t short_count;
         SortedStore<ShortKeys> *store; // or null
         SortedStore<PairKeys> *pairs;  // or null
+        const TinySet *tiny;           // or null; keys the others may hold too
     };
 
     // The table is used up.
     Keys finish() {
         const auto [shorts, n] = slots_.sort_shorts();
-        return {arena_, long_count_, shorts, n, store_.is_open() ? &store_ : nullptr, pairs_.is_open() ? &pairs_ : nullptr};
+        return {arena_,
+                long_count_,
+                shorts,
+                n,
+                store_.is_open() ? &store_ : nullptr,
+                pairs_.is_open() ? &pairs_ : nullptr,
+                tiny_.is_open() ? &tiny_ : nullptr};
     }
 
   private:
@@ -106,6 +129,7 @@ class TokenTable {
             return;
         if (Wide && a.second != 0) // in the arena too, for the listing and the narrow form
             arena_.add(tok), ++long_count_, ++pair_count_;
+        tiny_count_ += TinySet::is_tiny(a.first);
         added(r.probes);
     }
 
@@ -129,8 +153,11 @@ class TokenTable {
             grow();
     }
 
-    // At the load limit: grows, or a store opens instead.
+    // At the load limit: grows, or a store opens instead; and the tiny
+    // set may open beside either, where the slots are narrow.
     [[gnu::noinline]] void grow() {
+        if (!slots_.wide())
+            maybe_open_tiny();
         const growth::Decision d = growth_.at_limit(slots_.bits(), slots_.wide(), !store_closed_ && !store_.is_open(),
                                                     !pairs_closed_ && !pairs_.is_open(), count_,
                                                     count_ - long_count_, pair_count_);
@@ -165,9 +192,25 @@ class TokenTable {
         rebuild(growth::bits_for(2 * count_, growth::initial_bits), false);
     }
 
+    // The tiny set, if the table has taken enough keys for it, takes a
+    // copy of the table's keys of up to three bytes and every such key
+    // from now on.
+    void maybe_open_tiny() {
+        if (tiny_.is_open() || !growth::must_open_tiny(tiny_count_))
+            return;
+        tiny_.open();
+        slots_.each_short([&](std::uint64_t w) {
+            if (TinySet::is_tiny(w))
+                tiny_.add(w);
+        });
+    }
+
     // The slots go to one word each, the keys of 9 to 16 bytes to slots
     // of long keys.
-    [[gnu::noinline]] void narrow() { rebuild(growth::bits_for(count_, slots_.bits()), false); }
+    [[gnu::noinline]] void narrow() {
+        rebuild(growth::bits_for(count_, slots_.bits()), false);
+        maybe_open_tiny();
+    }
 
     // Out of line, as all of the stores' work but add(): inline, it would
     // take registers from the run's loop on inputs that never open a store.
@@ -232,10 +275,12 @@ class TokenTable {
     std::size_t limit_ = growth::limit(growth::initial_bits, true);
     std::size_t count_ = 0, long_count_ = 0; // keys in the slots, and of them those in the arena
     std::size_t pair_count_ = 0;             // keys of 9 to 16 bytes in the arena
+    std::size_t tiny_count_ = 0;             // keys of up to three bytes added to the slots
     growth::Growth growth_;
     Arena arena_;
     SortedStore<ShortKeys> store_; // short keys, or
     SortedStore<PairKeys> pairs_;  // keys of 9 to 16 bytes, where nearly all are new
+    TinySet tiny_;                 // keys of up to three bytes, where there are many
     bool store_closed_ = false, pairs_closed_ = false; // not to be opened again
 };
 

@@ -231,6 +231,37 @@ TEST_P(Differential, KeysOfNineToSixteenBytesNewThenRepeatedMatchPlainModel) {
     }
 }
 
+// Keys of one to three bytes, of every byte but the space, far more of
+// them than the table takes before it keeps them in a bitmap instead (in
+// every build), then repeated; beside keys of four bytes and more that
+// begin with them, so that the bitmap's keys are merged among those of the
+// slots, of the store and the long keys, and those it shares with the
+// slots (seen before it opened) are listed once.
+TEST_P(Differential, ManyKeysOfUpToThreeBytesMatchPlainModel) {
+    std::mt19937_64 rng(47);
+    std::vector<std::string> seen;
+    std::string input;
+    auto put = [&](const std::string &tok) { input += tok + (rng() % 13 == 0 ? "\n" : " "); };
+    auto byte = [&] {
+        const char c = static_cast<char>(1 + rng() % 255);
+        return c == ' ' ? 'A' : c;
+    };
+    for (int i = 0; i < 400000; ++i) {
+        std::string tok;
+        for (std::size_t n = 1 + rng() % 3; tok.size() < n;)
+            tok.push_back(byte());
+        seen.push_back(tok);
+        put(tok);
+        if (rng() % 8 == 0)
+            put(tok + byte());
+        if (rng() % 32 == 0)
+            put(tok + "-and-more-than-sixteen");
+    }
+    for (int i = 0; i < 200000; ++i)
+        put(seen[rng() % seen.size()]);
+    expect_as_model(input, GetParam().path);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(programs),
                          by_name);
 

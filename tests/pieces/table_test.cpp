@@ -1,6 +1,7 @@
 // The token table as the echo drives it, in the tests' sizes, against a
 // std::set: each shape of input takes the forms it is named for (wide
-// slots going narrow, a store opened, a store closed), and the listing
+// slots going narrow, a store opened, a store closed, the tiny set's
+// lookups), and the listing
 // gives every distinct key once, in order.
 
 #define TOKLIST_SMALL_STORE 1
@@ -22,7 +23,7 @@ namespace {
 using namespace toklist;
 
 struct Forms {
-    bool narrow = false, store = false, store_closed = false, pairs = false, pairs_closed = false;
+    bool narrow = false, store = false, store_closed = false, pairs = false, pairs_closed = false, tiny = false;
 };
 
 // Feeds the tokens to the table in blocks, as the run does, and lists.
@@ -39,22 +40,27 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
         const bool was_store = table.store_open(), was_pairs = table.pairs_open();
         table.progress(bytes.size(), at[from].first, handled, block * 8);
         seen.narrow |= !table.wide();
-        auto feed = [&](auto wide) {
-            constexpr bool w = decltype(wide)::value;
+        auto feed = [&](auto form) {
+            constexpr Form f = decltype(form)::value;
+            constexpr bool w = f == Form::wide;
             TokenTable::View view = table.view();
             for (std::size_t i = from; i < std::min(at.size(), from + block); ++i) {
                 const std::string_view tok(bytes.data() + at[i].first, at[i].second);
-                const auto a = view.ask<w>(tok);
-                if (!view.holds<w>(tok, a)) {
+                const auto a = view.ask<f>(tok);
+                if (!view.holds<f>(tok, a)) {
                     table.add<w>(tok, a);
                     view = table.view();
                 }
             }
         };
-        if (table.wide())
-            feed(std::true_type{});
-        else
-            feed(std::false_type{});
+        switch (table.form()) {
+        case Form::wide: feed(std::integral_constant<Form, Form::wide>{}); break;
+        case Form::tiny:
+            seen.tiny = true; // the tiny form's lookups
+            feed(std::integral_constant<Form, Form::tiny>{});
+            break;
+        default: feed(std::integral_constant<Form, Form::narrow>{});
+        }
         handled += std::min(at.size(), from + block) - from;
         seen.store |= table.store_open(), seen.pairs |= table.pairs_open();
         seen.store_closed |= was_store && !table.store_open();
@@ -85,7 +91,7 @@ std::string random_token(std::mt19937_64 &rng, std::size_t least, std::size_t mo
 struct TableCase {
     const char *name;
     std::vector<std::string> (*tokens)();
-    bool narrow, store, store_closed, pairs;
+    bool narrow, store, store_closed, pairs, tiny;
 };
 
 std::vector<std::string> vocabulary() { // prose: few keys, often repeated, of every length
@@ -143,14 +149,40 @@ std::vector<std::string> prefixes_of_each_other() { // a, aa, aaa ... and their 
     return out;
 }
 
+// Keys of one to three bytes, most of them new, then repeated, beside
+// keys of four to eight bytes that begin with them.
+std::vector<std::string> tiny_then_repeated() {
+    std::mt19937_64 rng(7);
+    std::vector<std::string> out;
+    for (int i = 0; i < 30000; ++i) {
+        out.push_back(random_token(rng, 1, 3));
+        if (i % 5 == 0)
+            out.push_back(out.back() + random_token(rng, 1, 5));
+    }
+    for (int i = 0; i < 30000; ++i)
+        out.push_back(out[rng() % 30000]);
+    return out;
+}
+
+// Fewer keys of up to three bytes than open the tiny set, among many
+// longer keys that grow the table.
+std::vector<std::string> few_tiny_among_long() {
+    std::vector<std::string> out = random_tokens(8, 20000, 9, 30);
+    for (int i = 0; i < 63; ++i)
+        out.push_back(std::string(1, static_cast<char>('!' + i)));
+    return out;
+}
+
 const TableCase table_cases[] = {
-    {"vocabulary_stays_wide", vocabulary, false, false, false, false},
-    {"short_keys_all_new_open_the_store", short_new, true, true, false, false},
-    {"short_keys_then_repeats_close_it", short_new_then_repeated, true, true, true, false},
-    {"pairs_all_new_open_their_store", pairs_new, true, false, false, true},
-    {"pairs_with_a_prefix_open_their_store", pairs_sharing_a_prefix, true, false, false, true},
-    {"long_keys_go_narrow", long_new, true, false, false, false},
-    {"prefixes_of_each_other", prefixes_of_each_other, false, false, false, false},
+    {"vocabulary_stays_wide", vocabulary, false, false, false, false, false},
+    {"short_keys_all_new_open_the_store", short_new, true, true, false, false, true},
+    {"short_keys_then_repeats_close_it", short_new_then_repeated, true, true, true, false, true},
+    {"pairs_all_new_open_their_store", pairs_new, true, false, false, true, false},
+    {"pairs_with_a_prefix_open_their_store", pairs_sharing_a_prefix, true, false, false, true, false},
+    {"long_keys_go_narrow", long_new, true, false, false, false, false},
+    {"prefixes_of_each_other", prefixes_of_each_other, false, false, false, false, false},
+    {"tiny_keys_open_the_tiny_set", tiny_then_repeated, true, false, false, false, true},
+    {"few_tiny_keys_stay_in_the_slots", few_tiny_among_long, true, false, false, false, false},
 };
 
 class Table : public ::testing::TestWithParam<TableCase> {};
@@ -166,6 +198,7 @@ TEST_P(Table, ListsAsASetInTheFormsNamed) {
     EXPECT_EQ(seen.store, c.store) << "store of short keys opened";
     EXPECT_EQ(seen.store_closed, c.store_closed) << "store of short keys closed";
     EXPECT_EQ(seen.pairs, c.pairs) << "store of pairs opened";
+    EXPECT_EQ(seen.tiny, c.tiny) << "lookups in the tiny set";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Table, ::testing::ValuesIn(table_cases),
