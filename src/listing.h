@@ -43,14 +43,10 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long> 
     // short keys given before. With repeats, a key may come twice, one
     // after the other, and is listed once.
     void shorts(const std::uint64_t *s, const std::uint64_t *end, bool repeats) {
-        for (const std::uint64_t *first = s; s != end; ++s) {
-            if (repeats && s != first && *s == s[-1])
-                continue;
-            for (; tiny_.more() && tiny_.peek() <= *s; tiny_.pop()) [[unlikely]]
-                if (tiny_.peek() != *s)
-                    visit_short_key(tiny_.peek());
-            visit_short_key(*s);
-        }
+        if (tiny_.more())
+            shorts_among_tiny<true>(s, end, repeats);
+        else // no test of the tiny keys a key
+            shorts_among_tiny<false>(s, end, repeats);
     }
 
     // The keys after the last short one.
@@ -64,6 +60,17 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long> 
     }
 
   private:
+    template <bool Tiny> void shorts_among_tiny(const std::uint64_t *s, const std::uint64_t *end, bool repeats) {
+        for (const std::uint64_t *first = s; s != end; ++s) {
+            if (repeats && s != first && *s == s[-1])
+                continue;
+            for (; Tiny && tiny_.more() && tiny_.peek() <= *s; tiny_.pop())
+                if (tiny_.peek() != *s)
+                    visit_short_key(tiny_.peek());
+            visit_short_key(*s);
+        }
+    }
+
     // A short key as a big-endian word, after the pairs and long keys
     // below it.
     void visit_short_key(std::uint64_t be) {
