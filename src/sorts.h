@@ -104,6 +104,21 @@ inline KeyPair add_differ(const KeyPair &d, const KeyPair &x, const KeyPair &y) 
     return {d.first | (x.first ^ y.first), d.second | (x.second ^ y.second)};
 }
 
+// split_sort() below: at most 2^split_bits runs of one pass, each of at
+// most insertion_most keys sorted by insertion, of under comparison_most
+// by std::sort; about split_passes passes. Its counts are 32 bits: it
+// sorts a store's bucket, which its scratch bounds.
+constexpr int split_bits = 12, split_passes = 8, split_depth = 4;
+constexpr std::size_t insertion_most = 16, comparison_most = 64;
+
+// What split_sort did, for the tests: its runs sorted by insertion, by
+// std::sort and by lsd_sort, and its splits.
+struct SplitTrace {
+    std::size_t insertion = 0, comparison = 0, lsd = 0, splits = 0;
+};
+
+template <typename T> T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int depth = 0);
+
 // Sorts n keys (words, or pairs of 16 bytes) least significant byte
 // first, through tmp (space for n more): a pass for each byte in which the
 // keys differ, each a read and a write in order, where the in-place sort
@@ -115,7 +130,11 @@ inline KeyPair add_differ(const KeyPair &d, const KeyPair &x, const KeyPair &y) 
 // tokens with a long prefix in common differ in a few of their 16 bytes.
 // Words are counted in every byte: most of them differ, and a loop over
 // a list of bytes would cost distinct short keys more than it saves.
-template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n) {
+//
+// Pairs that differ in more bytes than split_sort() costs passes, as
+// random tokens of 9 to 16 bytes do, go to it instead, unless they come
+// from it (`may_split`).
+template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trace = nullptr) {
     constexpr int bytes = sizeof(T);
     if (n < 2)
         return a;
@@ -126,6 +145,11 @@ template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n) {
         T differ{};
         for (std::size_t i = 1; i < n; ++i)
             differ = add_differ(differ, a[i], a[0]);
+        for (int d = 0; d < bytes; ++d)
+            nv += key_byte(differ, d) != 0;
+        if (may_split && nv > split_passes)
+            return split_sort(a, tmp, n, trace);
+        nv = 0;
         for (int d = 0; d < bytes; ++d)
             if (key_byte(differ, d) != 0)
                 count[nv].fill(0), varying[nv++] = d;
@@ -152,6 +176,86 @@ template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n) {
         std::swap(a, tmp);
     }
     return a;
+}
+
+// The highest bit in which keys differ, counted from the least
+// significant (of a pair's 128); d is not zero.
+inline int top_bit(std::uint64_t d) { return 63 - std::countl_zero(d); }
+inline int top_bit(const KeyPair &d) { return d.first != 0 ? 64 + top_bit(d.first) : top_bit(d.second); }
+inline bool none(std::uint64_t d) { return d == 0; }
+inline bool none(const KeyPair &d) { return (d.first | d.second) == 0; }
+
+// A key's bits from bit `low` up, as many as a word holds.
+inline std::uint64_t bits_from(std::uint64_t w, int low) { return w >> low; }
+inline std::uint64_t bits_from(const KeyPair &k, int low) {
+    if (low >= 64)
+        return k.first >> (low - 64);
+    return low == 0 ? k.second : (k.second >> low) | (k.first << (64 - low));
+}
+
+template <typename T> void insertion_sort(T *a, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i) {
+        const T v = a[i];
+        std::size_t j = i;
+        for (; j > 0 && v < a[j - 1]; --j)
+            a[j] = a[j - 1];
+        a[j] = v;
+    }
+}
+
+// Sorts n keys through tmp, as lsd_sort does, the most significant bits
+// first: one pass splits them by the first bits in which any differ, as
+// many as make runs of about four keys where the bits are random (up to
+// 2^split_bits runs), and each run is then sorted by an insertion sort,
+// by std::sort, or, if it is long, split again, up to split_depth deep
+// (where the bits split on were hardly random: a bucket over a few
+// values of a byte), then by lsd_sort. For keys random past what they
+// share, a few passes over them where lsd_sort makes one for every byte
+// in which any two differ. Returns where the keys are, sorted.
+template <typename T> T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace, int depth) {
+    if (n <= insertion_most) {
+        if (trace != nullptr && n > 1)
+            ++trace->insertion;
+        insertion_sort(a, n);
+        return a;
+    }
+    if (n < comparison_most) {
+        if (trace != nullptr)
+            ++trace->comparison;
+        std::sort(a, a + n);
+        return a;
+    }
+    if (depth == split_depth) {
+        if (trace != nullptr)
+            ++trace->lsd;
+        return lsd_sort(a, tmp, n, false);
+    }
+    T differ{};
+    for (std::size_t i = 1; i < n; ++i)
+        differ = add_differ(differ, a[i], a[0]);
+    if (none(differ))
+        return a; // all the same key
+    if (trace != nullptr)
+        ++trace->splits;
+    const int top = top_bit(differ);
+    const int width = std::min({std::max(1, static_cast<int>(std::bit_width(n)) - 2), split_bits, top + 1});
+    const int low = top + 1 - width;
+    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+    // Counts, then where each run starts, then where it ends.
+    std::array<std::uint32_t, std::size_t{1} << split_bits> at;
+    std::fill(at.begin(), at.begin() + mask + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        ++at[bits_from(a[i], low) & mask];
+    for (std::uint32_t r = 0, sum = 0; r <= mask; ++r)
+        sum += std::exchange(at[r], sum);
+    for (std::size_t i = 0; i < n; ++i)
+        tmp[at[bits_from(a[i], low) & mask]++] = a[i];
+    for (std::size_t r = 0, from = 0; r <= mask; from = at[r++]) {
+        const std::size_t len = at[r] - from;
+        if (T *sorted = split_sort(tmp + from, a + from, len, trace, depth + 1); sorted != tmp + from)
+            std::copy(sorted, sorted + len, tmp + from);
+    }
+    return tmp;
 }
 
 // Sorts n keys in place: by lsd_sort through tmp if they fit in its

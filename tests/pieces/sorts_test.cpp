@@ -164,6 +164,107 @@ INSTANTIATE_TEST_SUITE_P(Families, LsdSort, ::testing::ValuesIn(lsd_cases()), []
     return std::string(name_of(info.param.family)) + "_" + std::to_string(info.param.n);
 });
 
+// The split sort of pairs, which lsd_sort hands pairs that differ in
+// many bytes: each case's keys take the paths it is named for, and come
+// out as std::sort puts them.
+struct SplitCase {
+    const char *name;
+    std::vector<KeyPair> (*keys)();
+    bool split, by_insertion, by_comparison, by_lsd; // whether each was taken
+    bool deeper;                                     // split more than once
+};
+
+std::vector<KeyPair> random_pairs(std::size_t n, std::uint64_t seed, std::uint64_t first_mask = ~0ull,
+                                  std::uint64_t first_bits = 0) {
+    std::mt19937_64 rng(seed);
+    std::vector<KeyPair> v;
+    for (std::size_t i = 0; i < n; ++i)
+        v.push_back({(rng() & first_mask) | first_bits, rng()});
+    return v;
+}
+
+std::vector<KeyPair> ten_random() { return random_pairs(10, 1); }
+std::vector<KeyPair> forty_random() { return random_pairs(40, 2); }
+std::vector<KeyPair> many_random() { return random_pairs(5000, 3); }
+std::vector<KeyPair> many_equal() { return std::vector<KeyPair>(5000, KeyPair{0x4142434445464748, 0x4900000000000000}); }
+
+// The bits split on first take two values only: a first byte of 0x41 or
+// 0xc1, the rest random; every other key a repeat of the one before.
+std::vector<KeyPair> two_leading_bytes() {
+    std::vector<KeyPair> v = random_pairs(3000, 4, 0x80ffffffffffffff, 0x4100000000000000);
+    for (std::size_t i = 1; i < v.size(); i += 2)
+        v[i] = v[i - 1];
+    return v;
+}
+
+// Keys differing in one bit of every twelve from the top, and in their
+// last byte: each split makes two runs, until the sort goes to lsd_sort.
+std::vector<KeyPair> sparse_bits() {
+    std::mt19937_64 rng(5);
+    std::vector<KeyPair> v;
+    for (std::size_t i = 0; i < 6000; ++i) {
+        const std::uint64_t r = rng();
+        std::uint64_t first = 0x2121212121212121;
+        for (int b = 0; b < 5; ++b)
+            first |= ((r >> b) & 1) << (63 - 12 * b);
+        v.push_back({first, 0x2121212121212100 | (r >> 8 & 0xff)});
+    }
+    return v;
+}
+
+// The bits split on cross from the first word to the second.
+std::vector<KeyPair> across_the_words() { return random_pairs(4000, 6, 0x3f, 0x6162636465666700); }
+
+const SplitCase split_cases[] = {
+    {"few_by_insertion", ten_random, false, true, false, false, false},
+    {"some_by_std_sort", forty_random, false, false, true, false, false},
+    {"random_split_once", many_random, true, true, false, false, false},
+    {"all_equal_not_split", many_equal, false, false, false, false, false},
+    {"two_leading_bytes_split_again", two_leading_bytes, true, true, false, false, true},
+    {"sparse_bits_down_to_lsd", sparse_bits, true, false, false, true, true},
+    {"across_the_words", across_the_words, true, true, false, false, false},
+};
+
+class SplitSort : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitSort, PairsAsStdSortByThePathsNamed) {
+    const SplitCase &c = GetParam();
+    std::vector<KeyPair> keys = c.keys(), tmp(keys.size());
+    std::vector<KeyPair> want = keys;
+    std::sort(want.begin(), want.end());
+    SplitTrace seen;
+    const KeyPair *got = split_sort(keys.data(), tmp.data(), keys.size(), &seen);
+    EXPECT_TRUE(std::equal(got, got + keys.size(), want.begin(), want.end()));
+    EXPECT_EQ(seen.splits > 0, c.split) << seen.splits << " splits";
+    EXPECT_EQ(seen.splits > 1, c.deeper) << seen.splits << " splits";
+    EXPECT_EQ(seen.insertion > 0, c.by_insertion) << seen.insertion << " by insertion";
+    EXPECT_EQ(seen.comparison > 0, c.by_comparison) << seen.comparison << " by std::sort";
+    EXPECT_EQ(seen.lsd > 0, c.by_lsd) << seen.lsd << " by lsd_sort";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SplitSort, ::testing::ValuesIn(split_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// lsd_sort hands pairs that differ in more than split_passes bytes to the
+// split sort, and sorts the others itself.
+TEST(LsdSortOfPairs, SplitsOnlyThoseThatDifferInManyBytes) {
+    struct Route {
+        std::uint64_t second_mask;
+        bool split;
+    };
+    for (const Route r : {Route{~0ull, true}, Route{0, false}}) {
+        std::vector<KeyPair> keys = random_pairs(3000, 7), tmp(keys.size());
+        for (KeyPair &k : keys)
+            k.second &= r.second_mask;
+        std::vector<KeyPair> want = keys;
+        std::sort(want.begin(), want.end());
+        SplitTrace seen;
+        const KeyPair *got = lsd_sort(keys.data(), tmp.data(), keys.size(), true, &seen);
+        EXPECT_TRUE(std::equal(got, got + keys.size(), want.begin(), want.end()));
+        EXPECT_EQ(seen.splits > 0, r.split);
+    }
+}
+
 // Keys kept elsewhere, as the arena keeps them: each with 32 readable
 // bytes after it. Counts the reads of their bytes, which only the
 // refill of deeper words makes.
