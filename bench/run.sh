@@ -59,7 +59,9 @@ documentation, /usr/include and /usr/share/doc; prefix: tokens that share
 their first eight bytes; halfrepeat: 9-byte tokens, every other one new;
 random16: tokens of 1 to 16 random bytes; distinct3: every 3-byte token):
 toklist's median time (tok s) and throughput (MB/s, 10^6 bytes of input a
-second); ÷prose/B, its time per byte over its time per byte on prose;
+second); ÷prose/B, its time per byte over its time per byte on prose,
+the median over pairs of a run on the corpus and one on prose, one right
+after the other;
 each ÷X is the median over pairs of toklist's time divided by X's, the
 two run one after the other (below 1, toklist is faster): ÷start the
 starting build, ÷ref the plain model (tests/reference.cpp), ÷cat
@@ -198,6 +200,7 @@ declare -A label=([toklist]=toklist [start]="starting build" [reference]=referen
 run_cmd() { # NAME DIR
     case $1 in
     toklist) waited "$timeit" "$2" - "$tok" ;;
+    prose) waited "$timeit" "$prose_dir" - "$tok" ;; # toklist on prose, whatever the corpus
     fixed) waited "$timeit" "$2" - "$fixed" ;;
     m32) waited "$timeit" "$2" - "$m32" ;;
     start) waited "$timeit" "$2" - "$start" ;;
@@ -283,6 +286,7 @@ for kind in prose text hicard prefix long binary halfrepeat random16 distinct3; 
             [ "$n" = sort ] && [ "$r" -ge 1 ] && continue
             round+=("$n")
         done
+        [ "$kind" = prose ] || round+=(prose)
         round_of_pairs "$dir" "$r" "$scratch/$kind" "${round[@]}"
     done
     [ -f "$ref_pair" ] || { cp "$scratch/$kind.reference" "$ref_pair.part" && mv "$ref_pair.part" "$ref_pair"; }
@@ -293,9 +297,19 @@ for kind in prose text hicard prefix long binary halfrepeat random16 distinct3; 
     done
     t_toklist=$(cat "${own[@]}" | cut -d' ' -f1 | median)
     m_toklist=$(cat "${own[@]}" | cut -d' ' -f3 | median)
-    [ "$kind" = prose ] && prose_per_byte=$(awk -v t="$t_toklist" -v b="$bytes" 'BEGIN { print t / b }')
     declare -A q=() m=()
     line="$kind:"
+    # Time per byte over prose's: each run on the corpus over the run on
+    # prose paired with it, so that the machine's drift from one corpus
+    # to the next moves neither.
+    if [ "$kind" = prose ]; then
+        prose_dir=$dir prose_bytes=$bytes per_prose=1
+    else
+        read -r lo med hi count < <(ratios "$scratch/$kind.prose")
+        per_prose=$(awk -v m="$med" -v b="$bytes" -v pb="$prose_bytes" 'BEGIN { print m * pb / b }')
+        line+=$(awk -v lo="$lo" -v hi="$hi" -v n="$count" -v b="$bytes" -v pb="$prose_bytes" \
+            'BEGIN { printf " ÷prose/B %.3f to %.3f (n = %d);", lo * pb / b, hi * pb / b, n }')
+    fi
     for n in "${others[@]}"; do
         read -r lo med hi count < <(ratios "$scratch/$kind.$n")
         q[$n]=$med
@@ -308,16 +322,16 @@ for kind in prose text hicard prefix long binary halfrepeat random16 distinct3; 
     echo "$kind,toklist,$(awk -v b="$bytes" -v t="$t_toklist" 'BEGIN { printf "%.1f", b / 1e6 / t }')" >>"$csv"
     echo "${line%;}" >>"$spread"
     declare "tok_$kind=$t_toklist"
-    awk -v k="$kind" -v b="$bytes" -v t="$t_toklist" -v pb="$prose_per_byte" -v st="${q[start]:--}" -v rf="${q[reference]}" \
+    awk -v k="$kind" -v b="$bytes" -v t="$t_toklist" -v pp="$per_prose" -v st="${q[start]:--}" -v rf="${q[reference]}" \
         -v ca="${q[cat]}" -v tr="${q[tr]}" -v so="${q[sort]}" -v mt="$m_toklist" -v ms="${m[start]:--}" -v mr="${m[reference]}" 'BEGIN {
         printf "%-10s %8.3f %7.0f %8.2f %8s %8.3f %8.1f %8.2f %8.3f %8.1f %8s %8.1f %7.2f\n",
-            k, t, b / 1e6 / t, t / b / pb, st == "-" ? "-" : sprintf("%.2f", st), rf, ca, tr, so, mt / 1024,
+            k, t, b / 1e6 / t, pp, st == "-" ? "-" : sprintf("%.2f", st), rf, ca, tr, so, mt / 1024,
             ms == "-" ? "-" : sprintf("%.1f", ms / 1024), mr / 1024, mt / mr }' | tee -a "$table"
 done
 cat "$spread" | tee -a "$table"
 start_note=
 [ -n "$start" ] || start_note=" (not built: not in the history of this tree)"
-echo "÷X: the median over pairs of toklist's time divided by X's (below 1, toklist is faster); start: the build of $start_commit$start_note; ÷prose/B: time per byte over prose's; MB/s: 10^6 bytes of input a second; MiB: peak resident memory" | tee -a "$table"
+echo "÷X: the median over pairs of toklist's time divided by X's (below 1, toklist is faster); start: the build of $start_commit$start_note; ÷prose/B: time per byte over prose's, paired with runs on prose; MB/s: 10^6 bytes of input a second; MiB: peak resident memory" | tee -a "$table"
 awk -v p="$tok_prefix" -v h="$tok_hicard" 'BEGIN {
     printf "prefix ÷ hicard, toklist on corpora of one size: %.2f (tokens that share a long prefix should cost no more)\n", p / h }' | tee -a "$table"
 
