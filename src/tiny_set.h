@@ -50,32 +50,29 @@ class TinySet {
     // keys are): more(), peek() and pop(). Empty on a set never opened.
     class Cursor {
       public:
-        explicit Cursor(const TinySet *set) : bits_(set != nullptr ? set->bits_.get() : nullptr) { seek(); }
-        bool more() const { return at_ < words * 64; }
-        std::uint64_t peek() const { return std::uint64_t{at_} << 40; }
+        explicit Cursor(const TinySet *set) : bits_(set != nullptr ? set->bits_.get() : nullptr) {
+            if (bits_ == nullptr)
+                at_ = words;
+            else if ((rest_ = bits_[0]) == 0)
+                next_word();
+        }
+        bool more() const { return at_ < words; }
+        std::uint64_t peek() const { return std::uint64_t{at_ * 64 + std::countr_zero(rest_)} << 40; }
         void pop() {
-            ++at_;
-            seek();
+            rest_ &= rest_ - 1;
+            if (rest_ == 0)
+                next_word();
         }
 
       private:
-        // To the first key at or after at_.
-        void seek() {
-            if (bits_ == nullptr) {
-                at_ = words * 64;
-                return;
+        void next_word() {
+            while (++at_ < words && (rest_ = bits_[at_]) == 0) {
             }
-            std::size_t w = at_ >> 6;
-            if (w >= words)
-                return;
-            std::uint64_t rest = bits_[w] >> (at_ & 63) << (at_ & 63);
-            while (rest == 0 && ++w < words)
-                rest = bits_[w];
-            at_ = w < words ? static_cast<std::uint32_t>(w * 64 + std::countr_zero(rest)) : words * 64;
         }
 
         const std::uint64_t *bits_;
-        std::uint32_t at_ = 0;
+        std::uint32_t at_ = 0; // the word of the bitmap the next key is in
+        std::uint64_t rest_ = 0; // of its bits, those not yet taken
     };
 
   private:
