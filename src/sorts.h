@@ -107,8 +107,9 @@ inline KeyPair add_differ(const KeyPair &d, const KeyPair &x, const KeyPair &y) 
 // split_sort() below: at most 2^split_bits runs of one pass, each of at
 // most insertion_most keys sorted by insertion, of under comparison_most
 // by std::sort; about split_passes passes. Its counts are 32 bits: it
-// sorts a store's bucket, which its scratch bounds.
+// sorts at most split_sort_most keys.
 constexpr int split_bits = 12, split_passes = 8, split_depth = 4;
+constexpr std::size_t split_sort_most = UINT32_MAX;
 constexpr std::size_t insertion_most = 16, comparison_most = 64;
 
 // What split_sort did, for the tests: its runs sorted by insertion, by
@@ -147,7 +148,7 @@ template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = 
             differ = add_differ(differ, a[i], a[0]);
         for (int d = 0; d < bytes; ++d)
             nv += key_byte(differ, d) != 0;
-        if (may_split && nv > split_passes)
+        if (may_split && nv > split_passes && n <= split_sort_most)
             return split_sort(a, tmp, n, trace);
         nv = 0;
         for (int d = 0; d < bytes; ++d)

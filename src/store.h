@@ -130,16 +130,21 @@ template <typename Form> class SortedStore {
             return run_of(lsd_sort(as_keys(a), as_keys(a) + scratch_keys, n), n);
         }
         // A bucket far larger than the others: a copy of its own, sorted
-        // in place through the scratch (pairs with std::sort).
+        // in place through the scratch; pairs through a second copy, by
+        // split_sort, whose runs then fit the caches (std::sort took half
+        // the run of ten-byte keys in their millions).
         large_.reset(); // the last one's, listed already: not both at once
-        large_ = allocate<std::uint64_t>(n * units);
+        const bool split = !as_words && n <= split_sort_most;
+        large_ = allocate<std::uint64_t>(n * units * (split ? 2 : 1));
         std::uint64_t *w = large_.get();
         Pool::gather(b, w);
         if (as_words) {
             sort_words(w, n, a, scratch_words);
             return form_.widen(w, n);
         }
-        sort_in_spare(as_keys(w), n, as_keys(a), scratch_words / units);
+        if (split)
+            return run_of(split_sort(as_keys(w), as_keys(w) + n, n), n);
+        std::sort(as_keys(w), as_keys(w) + n);
         return run_of(as_keys(w), n);
     }
 

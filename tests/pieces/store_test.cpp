@@ -155,6 +155,14 @@ TEST_P(PairStore, CursorListsAsASet) {
                        : random_key(rng, std::max<std::size_t>(9, c.prefix.size() + 1), 16, c.prefix));
     for (std::size_t i = 0; i < c.outside; ++i)
         add(random_key(rng, 9, 16)); // below or above the prefix, nearly always
+    // Some bucket holds more than the scratch (those outside fill the first
+    // and the last): each such is sorted through a copy of its own.
+    std::size_t largest = 0;
+    for (std::size_t b = 0; b < SortedStore<PairKeys>::bucket_count; ++b) {
+        const auto [from, to] = store.sorted_bucket(b);
+        largest = std::max(largest, static_cast<std::size_t>(to - from));
+    }
+    EXPECT_GT(largest, 64u) << "no bucket passed the scratch";
     std::vector<std::string> listed;
     for (StoreCursor<SortedStore<PairKeys>> k(&store); k.more(); k.pop()) {
         char bytes[48] = {};
