@@ -14,6 +14,7 @@
 #include "store_map.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <tuple>
@@ -55,24 +56,19 @@ template <typename Form> class SortedStore {
         scratch_ = allocate<std::uint64_t>(scratch_words);
         margin_ = std::max(keys, least_margin);
         each([&](const Key &k, std::uint64_t hash) { add(k, hash); });
+        flush();
         stretch_held_ = held_, stretch_estimate_ = estimate();
     }
 
-    // A key, with its hash.
+    // A key, with its hash. Keys are put in their buckets `batch` at a
+    // time: a key's bucket is a look in the map, then in the bucket's
+    // record, then a write at its end, each likely a miss of the first
+    // level cache; one key after another, each waited for the one before,
+    // where a batch has them all asked for at once.
     [[gnu::always_inline]] void add(const Key &k, std::uint64_t hash) {
-        const Key be = Form::order(k);
-        Bucket &b = buckets_[bucket(be)];
-        const std::size_t stride = Form::stride(b.stride);
-        if (b.n + stride > Pool::chunk_units) [[unlikely]]
-            pool_.next_chunk(b);
-        b.n += Form::put(b.words + b.n, be, stride);
-        // Each bucket's end moves on its own, too many streams for the
-        // machine to foresee: its lines are asked for two ahead, long
-        // before they are written. Near a chunk's end they fall in the
-        // next chunk, or in the pool block's slack.
-        prefetch_for_write(b.words + b.n + 16);
-        ++held_;
-        distinct_.add(hash);
+        pending_[pending_count_] = {Form::order(k), hash};
+        if (++pending_count_ == batch) [[unlikely]]
+            flush();
     }
 
     // True once the buckets hold more than twice as many keys as the
@@ -87,6 +83,7 @@ template <typename Form> class SortedStore {
     // chance, as birthdays do), and at half the store closed near the end
     // of such files, when taking its keys back costs the most.
     bool crowded() {
+        flush();
         const std::size_t e = estimate();
         if (held_ > 2 * e + margin_)
             return true;
@@ -98,8 +95,9 @@ template <typename Form> class SortedStore {
     }
 
     // Calls f(key) for each key held, as add() took it, duplicates too.
-    template <typename F> void each_key(F &&f) const {
+    template <typename F> void each_key(F &&f) {
         static_assert(units == 1, "a pair's key may be kept as one word or two");
+        flush();
         for (std::size_t b = 0; b < bucket_count; ++b)
             Pool::each_chunk(buckets_[b], [&](const std::uint64_t *k, std::size_t n) {
                 for (std::size_t i = 0; i < n; ++i)
@@ -108,7 +106,10 @@ template <typename Form> class SortedStore {
     }
 
     // The distinct keys added, estimated.
-    std::size_t estimate() const { return distinct_.estimate(); }
+    std::size_t estimate() {
+        flush();
+        return distinct_.estimate();
+    }
 
     // Sorts bucket i and returns its keys: the buckets, from 0 on, come
     // in key order, and each is best listed as soon as it is sorted,
@@ -116,6 +117,7 @@ template <typename Form> class SortedStore {
     // the other. Out of line: inlined into the listing, the sort took
     // registers from the run's own loop, which never opens a store.
     [[gnu::noinline]] std::pair<const Key *, const Key *> sorted_bucket(std::size_t i) {
+        flush();
         const Bucket &b = buckets_[i];
         const std::size_t stride = Form::stride(b.stride);
         const std::size_t n = Pool::words_in(b) / stride;
@@ -157,6 +159,41 @@ template <typename Form> class SortedStore {
   private:
     using Pool = ChunkPool<units>;
 
+    static constexpr std::size_t batch = 32;
+    struct Pending {
+        Key be;
+        std::uint64_t hash;
+    };
+
+    // The keys added since the last flush, into their buckets: first the
+    // buckets' records asked for, then the ends of their chunks, then the
+    // keys written.
+    [[gnu::noinline]] void flush() {
+        std::array<std::uint32_t, batch> to;
+        const std::size_t n = pending_count_;
+        for (std::size_t i = 0; i < n; ++i) {
+            to[i] = static_cast<std::uint32_t>(bucket(pending_[i].be));
+            prefetch(&buckets_[to[i]]);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            prefetch_for_write(buckets_[to[i]].words + buckets_[to[i]].n);
+        for (std::size_t i = 0; i < n; ++i) {
+            Bucket &b = buckets_[to[i]];
+            const std::size_t stride = Form::stride(b.stride);
+            if (b.n + stride > Pool::chunk_units) [[unlikely]]
+                pool_.next_chunk(b);
+            b.n += Form::put(b.words + b.n, pending_[i].be, stride);
+            // Each bucket's end moves on its own, too many streams for the
+            // machine to foresee: its lines are asked for two ahead, long
+            // before they are written. Near a chunk's end they fall in the
+            // next chunk, or in the pool block's slack.
+            prefetch_for_write(b.words + b.n + 16);
+            distinct_.add(pending_[i].hash);
+        }
+        held_ += n;
+        pending_count_ = 0;
+    }
+
     // A bucket of up to scratch_keys keys is sorted in the scratch, which
     // holds twice as many: 1 MiB, the second level cache of many
     // machines. A larger one is split in place first (pairs are sorted
@@ -182,6 +219,8 @@ template <typename Form> class SortedStore {
     Array<std::uint64_t> scratch_;
     Array<std::uint64_t> large_; // the last bucket sorted, if too large for the scratch
     DistinctEstimate distinct_;
+    std::array<Pending, batch> pending_;
+    std::size_t pending_count_ = 0;
     std::size_t held_ = 0, margin_ = 0;
     std::size_t stretch_held_ = 0, stretch_estimate_ = 0; // at the stretch's start
 };
