@@ -1,0 +1,72 @@
+// The arena: every key comes back at its offset and from each(), in the
+// order added; keys dropped are passed by, whatever their length.
+
+#include "arena.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace toklist;
+
+struct ArenaCase {
+    const char *name;
+    std::vector<std::size_t> lengths; // of the keys added, in order
+    std::size_t drop_up_to;           // keys of up to this many bytes dropped (0: none)
+};
+
+const ArenaCase arena_cases[] = {
+    {"pairs", {9, 12, 16, 9}, 0},
+    {"long_keys", {17, 40, 999, 17}, 0},
+    {"mixed", {9, 17, 16, 18, 300, 10, 64}, 0},
+    {"pairs_dropped_among_long_keys", {9, 17, 16, 18, 300, 10, 64}, 16},
+    // Enough bytes for several blocks, of 64 KiB and up: a key never
+    // straddles two.
+    {"across_blocks", std::vector<std::size_t>(3000, 999), 0},
+};
+
+class ArenaKeys : public ::testing::TestWithParam<ArenaCase> {};
+
+TEST_P(ArenaKeys, GivesBackEachKeyAtItsOffsetAndInOrder) {
+    const ArenaCase &c = GetParam();
+    Arena arena;
+    std::vector<std::string> keys;
+    std::vector<std::uint64_t> offsets;
+    for (std::size_t i = 0; i < c.lengths.size(); ++i) {
+        std::string k(c.lengths[i], static_cast<char>('a' + i % 26));
+        k[0] = static_cast<char>('A' + i % 26);
+        keys.push_back(k), offsets.push_back(arena.add(k));
+    }
+    std::size_t dropped = 0;
+    if (c.drop_up_to != 0)
+        dropped = arena.drop_if([&](std::string_view k) { return k.size() <= c.drop_up_to; });
+    std::size_t want_dropped = 0, seen = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].size() <= c.drop_up_to) {
+            ++want_dropped;
+            continue;
+        }
+        EXPECT_EQ(arena.at(offsets[i]), keys[i]) << "key " << i;
+    }
+    EXPECT_EQ(dropped, want_dropped);
+    std::size_t i = 0;
+    arena.each([&](std::uint64_t offset, std::string_view key) {
+        while (i < keys.size() && keys[i].size() <= c.drop_up_to)
+            ++i;
+        ASSERT_LT(i, keys.size());
+        EXPECT_EQ(offset, offsets[i]);
+        EXPECT_EQ(key, keys[i]);
+        ++i, ++seen;
+    });
+    EXPECT_EQ(seen, keys.size() - want_dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ArenaKeys, ::testing::ValuesIn(arena_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
