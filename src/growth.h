@@ -98,9 +98,9 @@ constexpr std::size_t most_new_keys(std::size_t n) { return n / 3 + 1024; }
 
 // Whether the tiny set (2 MiB) opens, when the slots go narrow or at a
 // growth of narrow ones, in a table that has taken so many keys of up to
-// three bytes: with 2^16 of them, the table's
-// slots for them already cost a few MiB, and more would cost a table
-// larger than the cache. Hardly any text has so many.
+// three bytes: with 2^16 of them, the table's slots for them already cost
+// a few MiB, and more would cost a table larger than the cache. Hardly
+// any text has so many.
 constexpr std::size_t tiny_from_keys = config::sizes.tiny_from_keys;
 constexpr bool must_open_tiny(std::size_t tiny_keys) { return tiny_keys >= tiny_from_keys; }
 

@@ -133,8 +133,9 @@ template <typename Form> class SortedStore {
         }
         // A bucket far larger than the others: a copy of its own, sorted
         // in place through the scratch; pairs through a second copy, by
-        // split_sort, whose runs then fit the caches (std::sort took half
-        // the run of ten-byte keys in their millions).
+        // split_sort, whose runs then fit the caches (std::sort there held
+        // much of a run on ten-byte keys in their millions: see
+        // docs/measurements.md).
         large_.reset(); // the last one's, listed already: not both at once
         const bool split = !as_words && n <= split_sort_most;
         large_ = allocate<std::uint64_t>(n * units * (split ? 2 : 1));

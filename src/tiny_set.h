@@ -4,10 +4,11 @@
 // There are fewer than 2^24 such keys, and no token holds a zero byte: a
 // key's bytes read as a big-endian number, padded with zero bytes to
 // three, are its index, and the order of the indices is the keys' byte
-// order ("a" is 0x610000, below "a!", 0x612100). The map is 2 MiB, in
-// the last level of the cache, where millions of such keys in the token
-// table took a table many times larger than that cache; it is made only
-// once the table holds many of them (see the table's grow()).
+// order ("a" is 0x610000, below "a!", 0x612100). The bitmap is 2 MiB,
+// in the last level of the cache, where millions of such keys in the
+// token table took a table many times larger than that cache; it is made
+// only once the table holds many of them (see the table's
+// maybe_open_tiny()).
 
 #pragma once
 
