@@ -29,7 +29,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <type_traits>
 
 namespace toklist {
 namespace {
@@ -67,13 +66,7 @@ static void run(const platform::Input &in) {
             echo.drain<f>();
         }
     };
-    auto each_block = [&](bool last) {
-        switch (table.form()) {
-        case Form::wide: block(std::integral_constant<Form, Form::wide>{}, last); break;
-        case Form::tiny: block(std::integral_constant<Form, Form::tiny>{}, last); break;
-        default: block(std::integral_constant<Form, Form::narrow>{}, last);
-        }
-    };
+    auto each_block = [&](bool last) { with_form(table.form(), [&](auto form) { block(form, last); }); };
     while (reader.refill(split.settle())) {
         table.progress(in.size, reader.total(), echo.tokens(), reader.size());
         each_block(false);

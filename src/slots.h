@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace toklist {
@@ -28,6 +29,16 @@ namespace {
 // The forms a lookup takes: wide slots or narrow ones, and narrow ones
 // with the tiny set open, whose keys are looked up there.
 enum class Form { narrow, wide, tiny };
+
+// Calls f with the form as a compile-time constant, for the loop of that
+// form.
+template <typename F> void with_form(Form form, F &&f) {
+    switch (form) {
+    case Form::wide: f(std::integral_constant<Form, Form::wide>{}); break;
+    case Form::tiny: f(std::integral_constant<Form, Form::tiny>{}); break;
+    case Form::narrow: f(std::integral_constant<Form, Form::narrow>{}); break;
+    }
+}
 
 // 2^bits slots, narrow or wide (see slot.h for what a slot holds), probed
 // linearly from the top bits of a key's hash.

@@ -147,13 +147,12 @@ template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = 
         for (std::size_t i = 1; i < n; ++i)
             differ = add_differ(differ, a[i], a[0]);
         for (int d = 0; d < bytes; ++d)
-            nv += key_byte(differ, d) != 0;
+            if (key_byte(differ, d) != 0)
+                varying[nv++] = d;
         if (may_split && nv > split_passes && n <= split_sort_most)
             return split_sort(a, tmp, n, trace);
-        nv = 0;
-        for (int d = 0; d < bytes; ++d)
-            if (key_byte(differ, d) != 0)
-                count[nv].fill(0), varying[nv++] = d;
+        for (int j = 0; j < nv; ++j)
+            count[j].fill(0);
         for (std::size_t i = 0; i < n; ++i)
             for (int j = 0; j < nv; ++j)
                 ++count[j][key_byte(a[i], varying[j])];
@@ -179,15 +178,13 @@ template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = 
     return a;
 }
 
-// The highest bit in which keys differ, counted from the least
-// significant (of a pair's 128); d is not zero.
-inline int top_bit(std::uint64_t d) { return 63 - std::countl_zero(d); }
-inline int top_bit(const KeyPair &d) { return d.first != 0 ? 64 + top_bit(d.first) : top_bit(d.second); }
-inline bool none(std::uint64_t d) { return d == 0; }
-inline bool none(const KeyPair &d) { return (d.first | d.second) == 0; }
+// The highest bit in which pairs differ, counted from the least
+// significant of their 128; d is not zero.
+inline int top_bit(const KeyPair &d) {
+    return d.first != 0 ? 127 - std::countl_zero(d.first) : 63 - std::countl_zero(d.second);
+}
 
-// A key's bits from bit `low` up, as many as a word holds.
-inline std::uint64_t bits_from(std::uint64_t w, int low) { return w >> low; }
+// A pair's bits from bit `low` up, as many as a word holds.
 inline std::uint64_t bits_from(const KeyPair &k, int low) {
     if (low >= 64)
         return k.first >> (low - 64);
@@ -204,7 +201,7 @@ template <typename T> void insertion_sort(T *a, std::size_t n) {
     }
 }
 
-// Sorts n keys through tmp, as lsd_sort does, the most significant bits
+// Sorts n pairs through tmp, as lsd_sort does, the most significant bits
 // first: one pass splits them by the first bits in which any differ, as
 // many as make runs of about four keys where the bits are random (up to
 // 2^split_bits runs), and each run is then sorted by an insertion sort,
@@ -234,7 +231,7 @@ template <typename T> T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *tra
     T differ{};
     for (std::size_t i = 1; i < n; ++i)
         differ = add_differ(differ, a[i], a[0]);
-    if (none(differ))
+    if (differ == KeyPair{0, 0})
         return a; // all the same key
     if (trace != nullptr)
         ++trace->splits;

@@ -83,8 +83,7 @@ template <typename Form> class SortedStore {
     // chance, as birthdays do), and at half the store closed near the end
     // of such files, when taking its keys back costs the most.
     bool crowded() {
-        flush();
-        const std::size_t e = estimate();
+        const std::size_t e = estimate(); // the keys pending put first
         if (held_ > 2 * e + margin_)
             return true;
         if (held_ - stretch_held_ < std::max(stretch, stretch_held_ / 4))
@@ -145,8 +144,10 @@ template <typename Form> class SortedStore {
             sort_words(w, n, a, scratch_words);
             return form_.widen(w, n);
         }
-        if (split)
-            return run_of(split_sort(as_keys(w), as_keys(w) + n, n), n);
+        if constexpr (units > 1) { // short keys are all sorted as words, above
+            if (split)
+                return run_of(split_sort(as_keys(w), as_keys(w) + n, n), n);
+        }
         std::sort(as_keys(w), as_keys(w) + n);
         return run_of(as_keys(w), n);
     }

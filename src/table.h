@@ -94,7 +94,6 @@ class TokenTable {
     // Which stores are open: for the tests.
     bool store_open() const { return store_.is_open(); }
     bool pairs_open() const { return pairs_.is_open(); }
-    bool tiny_open() const { return tiny_.is_open(); }
 
     // The keys, ready to be listed: the short keys sorted, the rest as the
     // listing takes them (see list_in_order in listing.h).

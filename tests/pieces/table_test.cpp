@@ -53,14 +53,8 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
                 }
             }
         };
-        switch (table.form()) {
-        case Form::wide: feed(std::integral_constant<Form, Form::wide>{}); break;
-        case Form::tiny:
-            seen.tiny = true; // the tiny form's lookups
-            feed(std::integral_constant<Form, Form::tiny>{});
-            break;
-        default: feed(std::integral_constant<Form, Form::narrow>{});
-        }
+        seen.tiny |= table.form() == Form::tiny; // the tiny form's lookups
+        with_form(table.form(), feed);
         handled += std::min(at.size(), from + block) - from;
         seen.store |= table.store_open(), seen.pairs |= table.pairs_open();
         seen.store_closed |= was_store && !table.store_open();
