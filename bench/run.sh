@@ -18,6 +18,8 @@
 #   cat test.txt                   the floor of reading alone;
 #   tr -d ' '                      all the echo has to do;
 #   tr ' ' '\n' | sort -u          what one would type instead (one pair).
+# Then the floor of each corpus, piece by piece (bench/floor.cpp), beside
+# toklist's phases timed in the same process.
 # Then: a file whose new tokens all come early (its peak memory should
 # be that of its distinct tokens); a flood of tokens crafted to collide under a fixed hash key, run by
 # toklist as shipped and by a build with that key fixed, beside random
@@ -45,6 +47,8 @@ Environment:
                 the plain model and with tr | sort -u, far slower and their
                 ratios stable, one each; the model's pair is kept with
                 the corpus for this build of toklist)
+  FLOOR_RUNS    runs of each piece of the floor and of toklist's phases,
+                in one process, on each corpus (5)
   BUILD_DIR     where toklist and the tools are built (build)
   DATA_DIR      where the corpora are generated and kept (BUILD_DIR/bench-data)
   OUT_DIR       where the table goes (BUILD_DIR/bench-results)
@@ -70,6 +74,9 @@ echo has to do, ÷sort `tr ' ' '\n' | sort -u`, what one would type; tok
 MiB, start and ref MiB the peak resident memory of each, mem÷ref
 toklist's over the model's. Below the table, each ratio's smallest and
 largest pair and the number of pairs.
+Then, for each corpus, its floor piece by piece and toklist's phases,
+timed in one process (bench/floor.cpp): floor/B÷ is the floor's time per
+byte over toklist's on prose, ÷floor toklist's time over the floor.
 Then: crafted floods against random tokens of the same count, each line
 with its ratio (flood ÷ random; near 1, the flood costs nothing more);
 the burst corpus's time and peak memory; prose scaling, the median over
@@ -89,6 +96,7 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 mb=${1:-100}
 runs=${RUNS:-5}
+floor_runs=${FLOOR_RUNS:-5}
 ref_runs=$((runs < 3 ? runs : 3))
 build=${BUILD_DIR:-$root/build}
 data=${DATA_DIR:-$build/bench-data}
@@ -100,12 +108,13 @@ progress() { echo "-- [${SECONDS} s] $*" >&2; }
 
 progress "building toklist and the benchmark's tools in $build"
 cmake -S "$root" -B "$build" -DTOKLIST_HELPERS=ON >/dev/null
-cmake --build "$build" -j --target toklist toklist-fixedkey toklist-reference toklist-corpus toklist-timeit >/dev/null
+cmake --build "$build" -j --target toklist toklist-fixedkey toklist-reference toklist-corpus toklist-timeit toklist-floor >/dev/null
 tok=$build/toklist
 fixed=$build/toklist-fixedkey
 ref=$build/toklist-reference
 gen=$build/toklist-corpus
 timeit=$build/toklist-timeit # DIR STDIN COMMAND...: prints "seconds peak-KiB"
+floor=$build/toklist-floor   # in a corpus's directory: its floor and toklist's phases
 start=$build/bench-start/toklist
 if ! git -C "$root" rev-parse --verify -q "$start_commit^{commit}" >/dev/null 2>&1; then
     progress "the starting build $start_commit is not in this tree's history (a tarball, or a shallow clone): its column is left out; to add it, run from a clone that has it (git fetch --unshallow) or set START_COMMIT"
@@ -334,6 +343,30 @@ start_note=
 echo "÷X: the median over pairs of toklist's time divided by X's (below 1, toklist is faster); start: the build of $start_commit$start_note; ÷prose/B: time per byte over prose's, paired with runs on prose; MB/s: 10^6 bytes of input a second; MiB: peak resident memory" | tee -a "$table"
 awk -v p="$tok_prefix" -v h="$tok_hicard" 'BEGIN {
     printf "prefix ÷ hicard, toklist on corpora of one size: %.2f (tokens that share a long prefix should cost no more)\n", p / h }' | tee -a "$table"
+
+echo | tee -a "$table"
+# The floor of each corpus, piece by piece, and toklist's phases, timed
+# in one process (bench/floor.cpp), so that they compare with each other.
+{
+    echo "floor, in one process, medians of $floor_runs (s): what any program that echoes and lists must do, with toklist's own code for each piece, against toklist's phases"
+    printf '%-10s %7s %7s %7s %7s %7s %7s %7s %7s %9s %7s %7s %7s %7s %7s\n' corpus split "+hash" "+probe" table keys sort list floor "floor/B÷" echo finish listing whole "÷floor"
+} | tee -a "$table"
+for kind in prose text hicard prefix long binary halfrepeat random16 distinct3; do
+    dir=$(corpus "$kind" "$mb")
+    progress "the floor of $kind"
+    (cd "$dir" && "$floor" "$floor_runs" 2>"$scratch/floor.$kind" >/dev/null)
+    bytes=$(stat -c %s "$dir/test.txt")
+    [ "$kind" = prose ] && prose_whole=$(awk '$1 == "phases" { print $9 }' "$scratch/floor.prose") prose_bytes=$bytes
+    awk -v k="$kind" -v b="$bytes" -v pw="$prose_whole" -v pb="$prose_bytes" '
+        { for (i = 2; i < NF; i += 2) v[$i] = $(i + 1) }
+        END {
+            s = v["sort"] < v["split-sort"] ? v["sort"] : v["split-sort"]
+            printf "%-10s %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %9.2f %7.3f %7.3f %7.3f %7.3f %7.2f\n",
+                k, v["split"], v["hash"], v["probe"], v["table"], v["keys"], s, v["list"], v["floor"],
+                v["floor"] / b / (pw / pb), v["echo"], v["finish"], v["listing"], v["whole"], v["whole"] / v["floor"] }' \
+        "$scratch/floor.$kind" | tee -a "$table"
+done
+echo "split: read, split and copy out each token; +hash: and hash it; +probe: and read one slot a token of a table at its final size (each holds the one before); table, keys: the first touch of that table and of the bytes of the keys over 8 bytes; sort: a radix sort of one word a distinct key; list: the listing's bytes; floor: +probe, table, keys, sort and list; floor/B÷: the floor's time per byte over toklist's on prose; echo, finish, listing: toklist's phases; ÷floor: toklist's whole over the floor" | tee -a "$table"
 
 echo | tee -a "$table"
 # A hundredth of the size: the flood with the key fixed is quadratic.
