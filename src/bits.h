@@ -7,6 +7,7 @@
 #include "config.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace toklist {
@@ -33,6 +34,19 @@ inline void prefetch(const void *p) {
 #else
     (void)p;
 #endif
+}
+
+// The bytes of a cache line: 64 on the machines toklist is built for;
+// where it is otherwise, only the prefetches of a long key's later lines
+// are off.
+constexpr std::size_t cache_line = 64;
+
+// Asks for every line of [p, end) after the first.
+inline void prefetch_after_first_line(const char *p, const char *end) {
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(end);
+    for (std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(p) & ~(cache_line - 1)) + cache_line; a < last;
+         a += cache_line)
+        prefetch(reinterpret_cast<const void *>(a));
 }
 
 inline void prefetch_for_write(const void *p) {

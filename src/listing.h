@@ -87,10 +87,19 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long> 
             key_ = arena_.at(longs_[l_].offset), lead_ = word_at(key_, 0);
     }
 
+    // A key's first line is asked for `lookahead` keys ahead; half as
+    // far ahead, it has come, and gives the key's length: the lines of a
+    // longer key after the first are asked for then, each likely a miss
+    // too (keys in byte order lie all over the arena).
     void visit_long_key() {
         visit_long_(key_);
         if (++l_ + lookahead < n_)
             prefetch(arena_.address(longs_[l_ + lookahead].offset));
+        if (l_ + lookahead / 2 < n_) {
+            const std::uint64_t at = longs_[l_ + lookahead / 2].offset;
+            const std::string_view k = arena_.at(at);
+            prefetch_after_first_line(arena_.address(at), k.data() + k.size());
+        }
         next_long();
     }
 
