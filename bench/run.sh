@@ -76,7 +76,8 @@ toklist's over the model's. Below the table, each ratio's smallest and
 largest pair and the number of pairs.
 Then, for each corpus, its floor piece by piece and toklist's phases,
 timed in one process (bench/floor.cpp): floor/B÷ is the floor's time per
-byte over toklist's on prose, ÷floor toklist's time over the floor.
+byte over toklist's on prose, ÷tr -d the floor over tr -d's median
+time in the pairs above, ÷floor toklist's time over the floor.
 Then: crafted floods against random tokens of the same count, each line
 with its ratio (flood ÷ random; near 1, the flood costs nothing more);
 the burst corpus's time and peak memory; prose scaling, the median over
@@ -349,7 +350,7 @@ echo | tee -a "$table"
 # in one process (bench/floor.cpp), so that they compare with each other.
 {
     echo "floor, in one process, medians of $floor_runs (s): what any program that echoes and lists must do, with toklist's own code for each piece, against toklist's phases"
-    printf '%-10s %7s %7s %7s %7s %7s %7s %7s %7s %9s %7s %7s %7s %7s %7s\n' corpus split "+hash" "+probe" table keys sort list floor "floor/B÷" echo finish listing whole "÷floor"
+    printf '%-10s %7s %7s %7s %7s %7s %7s %7s %7s %9s %7s %7s %7s %7s %7s %7s\n' corpus split "+hash" "+probe" table keys sort list floor "floor/B÷" "÷tr -d" echo finish listing whole "÷floor"
 } | tee -a "$table"
 for kind in prose text hicard prefix long binary halfrepeat random16 distinct3; do
     dir=$(corpus "$kind" "$mb")
@@ -357,16 +358,18 @@ for kind in prose text hicard prefix long binary halfrepeat random16 distinct3; 
     (cd "$dir" && "$floor" "$floor_runs" 2>"$scratch/floor.$kind" >/dev/null)
     bytes=$(stat -c %s "$dir/test.txt")
     [ "$kind" = prose ] && prose_whole=$(awk '$1 == "phases" { print $9 }' "$scratch/floor.prose") prose_bytes=$bytes
-    awk -v k="$kind" -v b="$bytes" -v pw="$prose_whole" -v pb="$prose_bytes" '
+    t_tr=$(cut -d' ' -f2 "$scratch/$kind.tr" | median)
+    awk -v k="$kind" -v b="$bytes" -v pw="$prose_whole" -v pb="$prose_bytes" -v tr="$t_tr" '
         { for (i = 2; i < NF; i += 2) v[$i] = $(i + 1) }
         END {
             s = v["sort"] < v["split-sort"] ? v["sort"] : v["split-sort"]
-            printf "%-10s %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %9.2f %7.3f %7.3f %7.3f %7.3f %7.2f\n",
+            printf "%-10s %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %9.2f %7.2f %7.3f %7.3f %7.3f %7.3f %7.2f\n",
                 k, v["split"], v["hash"], v["probe"], v["table"], v["keys"], s, v["list"], v["floor"],
-                v["floor"] / b / (pw / pb), v["echo"], v["finish"], v["listing"], v["whole"], v["whole"] / v["floor"] }' \
+                v["floor"] / b / (pw / pb), v["floor"] / tr, v["echo"], v["finish"], v["listing"], v["whole"],
+                v["whole"] / v["floor"] }' \
         "$scratch/floor.$kind" | tee -a "$table"
 done
-echo "split: read, split and copy out each token; +hash: and hash it; +probe: and read one slot a token of a table at its final size (each holds the one before); table, keys: the first touch of that table and of the bytes of the keys over 8 bytes; sort: a radix sort of one word a distinct key; list: the listing's bytes; floor: +probe, table, keys, sort and list; floor/B÷: the floor's time per byte over toklist's on prose; echo, finish, listing: toklist's phases; ÷floor: toklist's whole over the floor" | tee -a "$table"
+echo "split: read, split and copy out each token; +hash: and hash it; +probe: and read one slot a token of a table at its final size (each holds the one before); table, keys: the first touch of that table and of the bytes of the keys over 8 bytes; sort: a radix sort of one word a distinct key; list: the listing's bytes; floor: +probe, table, keys, sort and list; floor/B÷: the floor's time per byte over toklist's on prose; ÷tr -d: the floor over the median time of tr -d ' ' in the pairs above; echo, finish, listing: toklist's phases; ÷floor: toklist's whole over the floor" | tee -a "$table"
 
 echo | tee -a "$table"
 # A hundredth of the size: the flood with the key fixed is quadratic.
