@@ -6,8 +6,9 @@
 //
 // The echo and the listing go to standard output, as toklist's do; the
 // table goes to standard error, each figure the median of REPEATS runs
-// (7 by default), in seconds, as three lines: the keys; "pieces" and
-// "phases", each followed by names and figures.
+// (7 by default), in seconds, as four lines: the keys; "pieces" and
+// "phases", each followed by names and figures; "repeats", the least
+// and the most of the repeats' whole over their floor.
 //
 // The pieces are what any program that echoes the tokens and lists the
 // distinct ones must do, each with the same code toklist uses for it:
@@ -354,5 +355,14 @@ int main(int argc, char **argv) {
                  m[split], m[hash], m[probe], m[touch], m[keys], m[sort], m[split_sort], m[list], floor);
     std::fprintf(stderr, "phases echo %.4f finish %.4f listing %.4f whole %.4f\n", m[echo], m[finish], m[merge],
                  m[echo] + m[finish] + m[merge]);
+    // The whole over the floor of each repeat, whose spread is the
+    // machine's as much as a pair's is.
+    std::vector<double> ratio;
+    for (int r = 0; r < repeats; ++r)
+        ratio.push_back((t[echo][r] + t[finish][r] + t[merge][r]) /
+                        (t[probe][r] + t[touch][r] + t[keys][r] + std::min(t[sort][r], t[split_sort][r]) + t[list][r]));
+    std::sort(ratio.begin(), ratio.end());
+    std::fprintf(stderr, "repeats whole-over-floor-least %.3f whole-over-floor-most %.3f\n", ratio.front(),
+                 ratio.back());
     return 0;
 }

@@ -368,7 +368,9 @@ for kind in prose text hicard prefix long binary halfrepeat random16 distinct3; 
                 v["floor"] / b / (pw / pb), v["floor"] / tr, v["echo"], v["finish"], v["listing"], v["whole"],
                 v["whole"] / v["floor"] }' \
         "$scratch/floor.$kind" | tee -a "$table"
+    awk -v k="$kind" '$1 == "repeats" { printf "%s %.2f to %.2f; ", k, $3, $5 }' "$scratch/floor.$kind" >>"$scratch/floor.spread"
 done
+echo "÷floor, its least and most over the repeats: $(cat "$scratch/floor.spread")" | sed 's/; $//' | tee -a "$table"
 echo "split: read, split and copy out each token; +hash: and hash it; +probe: and read one slot a token of a table at its final size (each holds the one before); table, keys: the first touch of that table and of the bytes of the keys over 8 bytes; sort: a radix sort of one word a distinct key; list: the listing's bytes; floor: +probe, table, keys, sort and list; floor/B÷: the floor's time per byte over toklist's on prose; ÷tr -d: the floor over the median time of tr -d ' ' in the pairs above; echo, finish, listing: toklist's phases; ÷floor: toklist's whole over the floor" | tee -a "$table"
 
 echo | tee -a "$table"
