@@ -15,7 +15,7 @@
 //   split      read in toklist's blocks, split, copy each token out;
 //   + hash     and hash each token as the table does;
 //   + probe    and read one slot a token, asked ahead as the table asks,
-//              of a table already at its final size (zeroed untimed);
+//              of a table already at its final size, made untimed;
 //   table      the first touch of that table's pages;
 //   keys       the first touch of the bytes of the distinct keys longer
 //              than a slot's eight, copied once;
