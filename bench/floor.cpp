@@ -38,6 +38,7 @@
 #include "output.h"
 #include "platform.h"
 #include "reader.h"
+#include "run.h"
 #include "sizes.h"
 #include "sorts.h"
 #include "splitter.h"
@@ -61,27 +62,19 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// The input, opened afresh for each pass, as each run of a program opens it.
-class Opened {
-  public:
-    Opened() {
-        if (!platform::open_input(input_name, in_)) {
-            std::fprintf(stderr, "toklist-floor: cannot open %s\n", input_name);
-            std::exit(1);
-        }
+// The input, opened afresh for each pass, as each run of a program opens
+// it; a helper without it has nothing to time.
+void must_be_open(const OpenInput &in) {
+    if (!in) {
+        std::fprintf(stderr, "toklist-floor: cannot open %s\n", input_name);
+        std::exit(1);
     }
-    Opened(const Opened &) = delete;
-    Opened &operator=(const Opened &) = delete;
-    ~Opened() { platform::close_input(in_); }
-    const platform::Input &get() const { return in_; }
-
-  private:
-    platform::Input in_;
-};
+}
 
 // Every token of the input, through toklist's reader and splitter.
 template <typename Each> [[TOKLIST_HOT]] void each_block(Each &&each) {
-    const Opened in;
+    const OpenInput in;
+    must_be_open(in);
     Reader reader(in.get());
     Splitter split;
     while (reader.refill(split.settle()))
@@ -267,45 +260,22 @@ struct Phases {
     double echo, finish, list;
 };
 
-// run() in run.h, with clocks between its phases.
+// run() in run.h, with its pieces and clocks between them (no sandbox:
+// the repeats open the input again).
 [[TOKLIST_HOT]] Phases phases() {
-    const Opened in;
+    const OpenInput in;
+    must_be_open(in);
     Output out;
     Reader reader(in.get());
     Splitter split;
     TokenTable table(hash_key());
     Echo echo(table, out);
     const auto t0 = Clock::now();
-    auto block = [&](auto form, bool last) {
-        constexpr Form f = decltype(form)::value;
-        auto put = [&echo](std::string_view tok) { echo.put(tok); };
-        echo.expect(reader.size());
-        if (last) {
-            split.finish(reader.data(), put);
-            echo.drain<f>();
-            return;
-        }
-        for (std::size_t end = split.scanned(); end < reader.size();) {
-            end = std::min(reader.size(), end + Echo::piece);
-            split.scan(reader.data(), end, put);
-            echo.drain<f>();
-        }
-    };
-    auto each = [&](bool last) { with_form(table.form(), [&](auto form) { block(form, last); }); };
-    while (reader.refill(split.settle())) {
-        table.progress(in.get().size, reader.total(), echo.tokens(), reader.size());
-        each(false);
-    }
-    each(true);
+    echo_input(in.get(), reader, split, table, echo);
     const auto t1 = Clock::now();
     const TokenTable::Keys keys = table.finish();
     const auto t2 = Clock::now();
-    list_in_order<TokenTable::lookahead>(
-        keys, [&](std::uint64_t word, std::size_t len) { out.put_word_line(word, len); },
-        [&](std::string_view tok) {
-            out.put(tok);
-            out.put_newline();
-        });
+    list_keys(keys, out);
     out.flush();
     const auto t3 = Clock::now();
     auto s = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };

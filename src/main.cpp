@@ -13,31 +13,13 @@
 
 #include "fail.h"
 #include "platform.h"
+#include "reader.h"
 #include "run.h"
 #include "sizes.h"
 
-namespace {
-
-// The input, closed when the run returns.
-class OpenInput {
-  public:
-    OpenInput() { opened_ = toklist::platform::open_input(toklist::input_name, in_); }
-    OpenInput(const OpenInput &) = delete;
-    OpenInput &operator=(const OpenInput &) = delete;
-    ~OpenInput() { toklist::platform::close_input(in_); }
-    explicit operator bool() const { return opened_; }
-    const toklist::platform::Input &get() const { return in_; }
-
-  private:
-    toklist::platform::Input in_;
-    bool opened_ = false;
-};
-
-} // namespace
-
 int main() {
     using namespace toklist;
-    const OpenInput in;
+    const OpenInput in; // closed when the run returns
     if (!in)
         return 0;
     if (platform::output_feeds_input(in.get()))

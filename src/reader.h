@@ -15,6 +15,22 @@
 namespace toklist {
 namespace {
 
+// test.txt, opened, and closed when it goes; false if it could not be
+// opened.
+class OpenInput {
+  public:
+    OpenInput() { opened_ = platform::open_input(input_name, in_); }
+    OpenInput(const OpenInput &) = delete;
+    OpenInput &operator=(const OpenInput &) = delete;
+    ~OpenInput() { platform::close_input(in_); }
+    explicit operator bool() const { return opened_; }
+    const platform::Input &get() const { return in_; }
+
+  private:
+    platform::Input in_;
+    bool opened_ = false;
+};
+
 // With the token in progress carried over, the splitter always sees a
 // token whole.
 class Reader {

@@ -36,21 +36,11 @@ namespace {
 // Echo::expect makes space for a whole block's echo at once.
 static_assert(Output::size >= Reader::block + 32);
 
-// Built for the newer machines as well (see config.h).
-[[TOKLIST_HOT]]
-static void run(const platform::Input &in) {
-    Output out;
-    // Memory that runs out writes out the echo so far before the report.
-    const OnOutOfMemory flush_first([](void *o) { static_cast<Output *>(o)->flush(); }, &out);
-    Reader reader(in);
-    Splitter split;
-    TokenTable table(hash_key());
-    Echo echo(table, out);
-    platform::sandbox();
-
-    // The table's slots keep their form through a block, and each form
-    // has a loop of its own (see Slots::View). A block is split a piece at
-    // a time, each piece's tokens then echoed (see Echo).
+// Every block read goes through the table and out: the table's slots
+// keep their form through a block, and each form has a loop of its own
+// (see Slots::View). A block is split a piece at a time, each piece's
+// tokens then echoed (see Echo).
+inline void echo_input(const platform::Input &in, Reader &reader, Splitter &split, TokenTable &table, Echo &echo) {
     auto block = [&](auto form, bool last) {
         constexpr Form f = decltype(form)::value;
         auto put = [&echo](std::string_view tok) { echo.put(tok); };
@@ -72,14 +62,33 @@ static void run(const platform::Input &in) {
         each_block(false);
     }
     each_block(true);
+}
 
-    // The listing: every distinct key once, in unsigned byte order.
+// The listing: every distinct key once, in unsigned byte order.
+inline void list_keys(const TokenTable::Keys &keys, Output &out) {
     list_in_order<TokenTable::lookahead>(
-        table.finish(), [&](std::uint64_t word, std::size_t len) { out.put_word_line(word, len); },
+        keys, [&](std::uint64_t word, std::size_t len) { out.put_word_line(word, len); },
         [&](std::string_view tok) {
             out.put(tok);
             out.put_newline();
         });
+}
+
+// Built for the newer machines as well (see config.h); the two above
+// are inlined into it. Inline, not static: a helper that times the
+// phases includes this header and never calls it.
+[[TOKLIST_HOT]]
+inline void run(const platform::Input &in) {
+    Output out;
+    // Memory that runs out writes out the echo so far before the report.
+    const OnOutOfMemory flush_first([](void *o) { static_cast<Output *>(o)->flush(); }, &out);
+    Reader reader(in);
+    Splitter split;
+    TokenTable table(hash_key());
+    Echo echo(table, out);
+    platform::sandbox();
+    echo_input(in, reader, split, table, echo);
+    list_keys(table.finish(), out);
     out.flush();
     if (reader.error() != 0)
         fail(input_name, platform::error_text(reader.error()));
