@@ -126,17 +126,21 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long> 
 // Lists, in order, the keys that the table's finish() gave: calls
 // visit_short(word, length) for every key of up to eight bytes (its bytes
 // in a little-endian word) and visit_long(key) for the others. The long
-// keys are sorted here, the store's buckets as they are reached.
+// keys are sorted here, the store's buckets as they are reached; their
+// entries go in the room the table left for them, if it did.
 template <std::size_t lookahead, typename Keys, typename Short, typename Long>
 void list_in_order(const Keys &keys, Short &&visit_short, Long &&visit_long) {
-    Array<KeyEntry> longs = allocate<KeyEntry>(keys.long_count);
+    Array<KeyEntry> own;
+    KeyEntry *longs = keys.long_room;
+    if (longs == nullptr)
+        own = allocate<KeyEntry>(keys.long_count), longs = own.get();
     std::size_t nl = 0;
     keys.arena.each([&](std::uint64_t offset, std::string_view key) { longs[nl++] = {word_at(key, 0), offset}; });
-    KeySort<Arena>{keys.arena}(longs.get(), longs.get() + nl);
+    KeySort<Arena>{keys.arena}(longs, longs + nl);
 
     using Pairs = StoreCursor<SortedStore<PairKeys>>;
     Merge<lookahead, Pairs, std::remove_cvref_t<Short>, std::remove_cvref_t<Long>> merge(
-        keys.arena, longs.get(), nl, Pairs(keys.pairs), TinySet::Cursor(keys.tiny), visit_short, visit_long);
+        keys.arena, longs, nl, Pairs(keys.pairs), TinySet::Cursor(keys.tiny), visit_short, visit_long);
     merge.shorts(keys.shorts, keys.shorts + keys.short_count, false);
     for (std::size_t b = 0; keys.store != nullptr && b < SortedStore<ShortKeys>::bucket_count; ++b) {
         const auto [first, end] = keys.store->sorted_bucket(b);

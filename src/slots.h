@@ -208,19 +208,36 @@ class Slots {
     }
 
     // The keys of up to eight bytes, sorted, as big-endian words at the
-    // front of the slots, whose free places serve as the sort's spare;
-    // the rest of the slots then go back before the listing. The slots
-    // are used up.
-    std::pair<const std::uint64_t *, std::size_t> sort_shorts() {
+    // front of the slots, whose free places serve as the sort's spare.
+    // The slots are used up: they keep the sorted keys, and after them
+    // `room` words more if the slots have them (`room` is then where),
+    // and give the rest back before the listing. The room is for the
+    // listing's entries of the long keys, which would otherwise take
+    // memory of their own, first touched, while the slots' own pages are
+    // already there.
+    struct Sorted {
+        const std::uint64_t *shorts;
+        std::size_t count;
+        std::uint64_t *room; // or null
+    };
+    Sorted sort_shorts(std::size_t room) {
         std::size_t n = 0;
         each_short([&](std::uint64_t w) { words_[n++] = byteswap64(w); }); // n never passes the slot read
+        const std::size_t size = (mask_ + 1) << wide_;
         std::uint64_t *shorts = words_.get();
-        sort_words(shorts, n, shorts + n, ((mask_ + 1) << wide_) - n);
-        if (void *fit = std::realloc(words_.get(), std::max<std::size_t>(n, 1) * sizeof(std::uint64_t))) {
+        sort_words(shorts, n, shorts + n, size - n);
+        bool fits = room <= size - n;
+        const std::size_t keep = std::max<std::size_t>(fits ? n + room : n, 1);
+        // Shrinking may move the block (which copies it); the room is
+        // given only in a block that realloc made, whose bytes may then
+        // hold the entries. Should it fail, the block stays as it was.
+        void *fit = std::realloc(words_.get(), keep * sizeof(std::uint64_t));
+        if (fit != nullptr) {
             (void)words_.release();
             words_.reset(static_cast<std::uint64_t *>(fit));
         }
-        return {words_.get(), n};
+        fits = fits && fit != nullptr;
+        return {words_.get(), n, fits ? words_.get() + n : nullptr};
     }
 
   private:

@@ -287,6 +287,9 @@ inline void sort_words(std::uint64_t *a, std::size_t n, std::uint64_t *tmp, std:
 struct KeyEntry {
     std::uint64_t word, offset;
 };
+constexpr std::size_t words_per_entry = sizeof(KeyEntry) / sizeof(std::uint64_t);
+static_assert(sizeof(KeyEntry) == words_per_entry * sizeof(std::uint64_t) &&
+              alignof(KeyEntry) <= alignof(std::uint64_t));
 
 // Sorts entries whose words are those of level 0 by their keys, found
 // through keys.at(offset) (a string_view with readable bytes after it)

@@ -105,18 +105,20 @@ class TokenTable {
         SortedStore<ShortKeys> *store; // or null
         SortedStore<PairKeys> *pairs;  // or null
         const TinySet *tiny;           // or null; keys the others may hold too
+        KeyEntry *long_room;           // or null: room for long_count entries
     };
 
     // The table is used up.
     Keys finish() {
-        const auto [shorts, n] = slots_.sort_shorts();
+        const Slots::Sorted s = slots_.sort_shorts(long_count_ * words_per_entry);
         return {arena_,
                 long_count_,
-                shorts,
-                n,
+                s.shorts,
+                s.count,
                 store_.is_open() ? &store_ : nullptr,
                 pairs_.is_open() ? &pairs_ : nullptr,
-                tiny_.is_open() ? &tiny_ : nullptr};
+                tiny_.is_open() ? &tiny_ : nullptr,
+                reinterpret_cast<KeyEntry *>(s.room)};
     }
 
   private:

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -24,10 +25,13 @@ using namespace toklist;
 
 struct Forms {
     bool narrow = false, store = false, store_closed = false, pairs = false, pairs_closed = false, tiny = false;
+    bool long_room = false; // the long keys' entries went in the slots' room
 };
 
-// Feeds the tokens to the table in blocks, as the run does, and lists.
-std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms &seen) {
+// Feeds the tokens to the table in blocks, as the run does, and lists:
+// the long keys' entries in the room the table leaves for them, or, with
+// `own_entries`, in memory of their own, as when the slots have no room.
+std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms &seen, bool own_entries = false) {
     std::string bytes;
     std::vector<std::pair<std::size_t, std::size_t>> at;
     for (const std::string &t : tokens)
@@ -61,8 +65,12 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
         seen.pairs_closed |= was_pairs && !table.pairs_open();
     }
     std::vector<std::string> listed;
+    TokenTable::Keys keys = table.finish();
+    seen.long_room = keys.long_room != nullptr;
+    if (own_entries)
+        keys.long_room = nullptr;
     list_in_order<TokenTable::lookahead>(
-        table.finish(),
+        keys,
         [&](std::uint64_t word, std::size_t len) {
             std::string k;
             for (std::size_t i = 0; i < len; ++i)
@@ -184,10 +192,12 @@ class Table : public ::testing::TestWithParam<TableCase> {};
 TEST_P(Table, ListsAsASetInTheFormsNamed) {
     const TableCase &c = GetParam();
     const std::vector<std::string> tokens = c.tokens();
-    Forms seen;
+    Forms seen, seen_own;
     const std::vector<std::string> listed = run_table(tokens, seen);
     const std::set<std::string> want(tokens.begin(), tokens.end());
     EXPECT_EQ(listed, std::vector<std::string>(want.begin(), want.end()));
+    EXPECT_TRUE(seen.long_room) << "a small table has room for its long keys' entries";
+    EXPECT_EQ(run_table(tokens, seen_own, true), listed) << "entries in memory of their own";
     EXPECT_EQ(seen.narrow, c.narrow) << "slots went narrow";
     EXPECT_EQ(seen.store, c.store) << "store of short keys opened";
     EXPECT_EQ(seen.store_closed, c.store_closed) << "store of short keys closed";
@@ -196,6 +206,58 @@ TEST_P(Table, ListsAsASetInTheFormsNamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Table, ::testing::ValuesIn(table_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The slots' sort of their short keys, and the room after them: given
+// where the free slots hold it, up to the last word, and not where they
+// fall one short; wide slots or narrow. The room given is filled to its
+// end (a block cut too short shows under the sanitizers), and the sorted
+// keys before it must stay as they were.
+struct RoomCase {
+    const char *name;
+    bool wide;
+    std::size_t keys, room;
+    bool given;
+};
+
+const RoomCase room_cases[] = {
+    {"no_room_asked", true, 100, 0, true},
+    {"wide_room_to_the_last_slot", true, 100, (std::size_t{2} << growth::initial_bits) - 100, true},
+    {"wide_room_one_word_short", true, 100, (std::size_t{2} << growth::initial_bits) - 99, false},
+    {"narrow_room_to_the_last_slot", false, 300, (std::size_t{1} << growth::initial_bits) - 300, true},
+    {"narrow_room_one_word_short", false, 300, (std::size_t{1} << growth::initial_bits) - 299, false},
+    {"no_keys_all_room", false, 0, std::size_t{1} << growth::initial_bits, true},
+};
+
+class SlotsRoom : public ::testing::TestWithParam<RoomCase> {};
+
+TEST_P(SlotsRoom, SortedKeysThenTheRoomAsked) {
+    const RoomCase &c = GetParam();
+    Slots slots;
+    if (!c.wide)
+        slots.rebuild(growth::initial_bits, false, false, [](std::uint64_t w) { return w; }, [](auto &&) {});
+    ASSERT_EQ(slots.wide(), c.wide);
+    std::mt19937_64 rng(9);
+    std::set<std::uint64_t> want; // big-endian words, as sorted
+    while (want.size() < c.keys) {
+        const std::uint64_t w = (rng() & 0x00ffffffffffff00) | 1; // a short key of 7 bytes
+        const auto r = c.wide ? slots.insert_short<true>(hash_word(fixed_key, w), w, 0)
+                              : slots.insert_short<false>(hash_word(fixed_key, w), w, 0);
+        if (r.added)
+            want.insert(byteswap64(w));
+    }
+    const Slots::Sorted s = slots.sort_shorts(c.room);
+    ASSERT_EQ(s.count, c.keys);
+    EXPECT_EQ(s.room != nullptr, c.given);
+    if (s.room != nullptr) {
+        EXPECT_EQ(s.room, s.shorts + s.count);
+        std::fill(s.room, s.room + c.room, ~std::uint64_t{0});
+    }
+    EXPECT_EQ(std::vector<std::uint64_t>(s.shorts, s.shorts + s.count),
+              std::vector<std::uint64_t>(want.begin(), want.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlotsRoom, ::testing::ValuesIn(room_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
