@@ -317,17 +317,32 @@ template <typename Keys> class KeySort {
             return false;
         for (KeyEntry *e = first; e != last; ++e) {
             if (e + ahead < last)
-                prefetch(keys_.address(e[ahead].offset));
+                ask(e[ahead].offset, level);
             e->word = word_at(keys_.at(e->offset), level);
         }
         return true;
     }
 
+    // Asks for the line that a key's record begins in (its length, for the
+    // arena) and the one that its word of `level` ends in, which the
+    // record's first bytes put a few bytes further on than in the key.
+    [[gnu::always_inline]] void ask(std::uint64_t offset, std::size_t level) const {
+        const char *k = keys_.address(offset);
+        prefetch(k);
+        prefetch(k + 8 * level + 9);
+    }
+
     // Each call goes a level deeper: they nest at most 125 deep, for keys
-    // of at most 999 bytes.
+    // of at most 999 bytes. The words of the next level are asked for
+    // before the sort of this one, which gives them the time to come: the
+    // runs alike are mostly of a few keys, too short to be asked for
+    // ahead within the run.
     void few(KeyEntry *first, KeyEntry *last, std::size_t level) const {
         for (;;) {
             std::sort(first, last, [](const KeyEntry &a, const KeyEntry &b) { return a.word < b.word; });
+            for (const KeyEntry *e = first + 1; e != last; ++e)
+                if (e->word == e[-1].word)
+                    ask(e[-1].offset, level + 1), ask(e->offset, level + 1);
             KeyEntry *tie = nullptr, *tie_end = nullptr; // the last run alike, looped on
             for (KeyEntry *run = first; run != last;) {
                 KeyEntry *end = run + 1;
