@@ -104,21 +104,28 @@ inline KeyPair add_differ(const KeyPair &d, const KeyPair &x, const KeyPair &y) 
     return {d.first | (x.first ^ y.first), d.second | (x.second ^ y.second)};
 }
 
-// split_sort() below: at most 2^split_bits runs of one pass, each of at
-// most insertion_most keys sorted by insertion, of under comparison_most
-// by std::sort; about split_passes passes. Its counts are 32 bits: it
-// sorts at most split_sort_most keys.
-constexpr int split_bits = 12, split_passes = 8, split_depth = 4;
+// split_sort() below: at most 2^split_bits runs of one pass, or
+// 2^split_top_bits in the first pass where the caller keeps the counts
+// (SplitCounts); runs of at most insertion_most keys sorted by insertion,
+// of under comparison_most by std::sort; about split_passes passes. Its
+// counts are 32 bits: it sorts at most split_sort_most keys.
+constexpr int split_bits = 12, split_top_bits = 15, split_passes = 8, split_depth = 4;
 constexpr std::size_t split_sort_most = UINT32_MAX;
 constexpr std::size_t insertion_most = 16, comparison_most = 64;
 
+// The counts of split_sort's first pass, 128 KiB: too large for the
+// stack of every split, so the caller keeps one for all its sorts.
+using SplitCounts = std::array<std::uint32_t, std::size_t{1} << split_top_bits>;
+
 // What split_sort did, for the tests: its runs sorted by insertion, by
-// std::sort and by lsd_sort, and its splits.
+// std::sort and by lsd_sort, its splits, and the widest split's bits.
 struct SplitTrace {
     std::size_t insertion = 0, comparison = 0, lsd = 0, splits = 0;
+    int widest = 0;
 };
 
-template <typename T> T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int depth = 0);
+template <typename T>
+T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, SplitCounts *counts = nullptr, int depth = 0);
 
 // Sorts n keys (words, or pairs of 16 bytes) least significant byte
 // first, through tmp (space for n more): a pass for each byte in which the
@@ -135,7 +142,9 @@ template <typename T> T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *tra
 // Pairs that differ in more bytes than split_sort() costs passes, as
 // random tokens of 9 to 16 bytes do, go to it instead, unless they come
 // from it (`may_split`).
-template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trace = nullptr) {
+template <typename T>
+T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trace = nullptr,
+            SplitCounts *counts = nullptr) {
     constexpr int bytes = sizeof(T);
     if (n < 2)
         return a;
@@ -150,7 +159,7 @@ template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = 
             if (key_byte(differ, d) != 0)
                 varying[nv++] = d;
         if (may_split && nv > split_passes && n <= split_sort_most)
-            return split_sort(a, tmp, n, trace);
+            return split_sort(a, tmp, n, trace, counts);
         for (int j = 0; j < nv; ++j)
             count[j].fill(0);
         for (std::size_t i = 0; i < n; ++i)
@@ -191,11 +200,19 @@ inline std::uint64_t bits_from(const KeyPair &k, int low) {
     return low == 0 ? k.second : (k.second >> low) | (k.first << (64 - low));
 }
 
+// a < b, for the insertion sort: of pairs, with no branch on whether the
+// first words are equal, which for keys that repeat is a toss of a coin.
+inline bool before(std::uint64_t a, std::uint64_t b) { return a < b; }
+inline bool before(const KeyPair &a, const KeyPair &b) {
+    return static_cast<bool>(static_cast<int>(a.first < b.first) |
+                             (static_cast<int>(a.first == b.first) & static_cast<int>(a.second < b.second)));
+}
+
 template <typename T> void insertion_sort(T *a, std::size_t n) {
     for (std::size_t i = 1; i < n; ++i) {
         const T v = a[i];
         std::size_t j = i;
-        for (; j > 0 && v < a[j - 1]; --j)
+        for (; j > 0 && before(v, a[j - 1]); --j)
             a[j] = a[j - 1];
         a[j] = v;
     }
@@ -203,14 +220,22 @@ template <typename T> void insertion_sort(T *a, std::size_t n) {
 
 // Sorts n pairs through tmp, as lsd_sort does, the most significant bits
 // first: one pass splits them by the first bits in which any differ, as
-// many as make runs of about four keys where the bits are random (up to
-// 2^split_bits runs), and each run is then sorted by an insertion sort,
-// by std::sort, or, if it is long, split again, up to split_depth deep
-// (where the bits split on were hardly random: a bucket over a few
-// values of a byte), then by lsd_sort. For keys random past what they
-// share, a few passes over them where lsd_sort makes one for every byte
-// in which any two differ. Returns where the keys are, sorted.
-template <typename T> T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace, int depth) {
+// many as make twice to four times as many runs as keys (up to
+// 2^split_bits runs, or 2^split_top_bits with the caller's counts), so
+// that where the bits are random most runs hold one key or none. Each
+// run of more than insertion_most keys is then sorted by std::sort, or,
+// if it is long, split again, up to split_depth deep (where the bits
+// split on were hardly random: a bucket over a few values of a byte),
+// then by lsd_sort; and one insertion sort over all the keys sorts the
+// short runs, since no key moves past the run before its own, all of
+// whose keys are smaller. Runs of about four keys, each sorted by a call
+// of its own, cost a call and a mispredicted branch or two a key; here
+// most keys are found in place at one comparison, and the runs, more
+// than the keys, cost a count to clear and sum each, far less. For keys
+// random past what they share, a few passes over them where lsd_sort
+// makes one for every byte in which any two differ. Returns where the
+// keys are, sorted.
+template <typename T> T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace, SplitCounts *counts, int depth) {
     if (n <= insertion_most) {
         if (trace != nullptr && n > 1)
             ++trace->insertion;
@@ -233,25 +258,45 @@ template <typename T> T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *tra
         differ = add_differ(differ, a[i], a[0]);
     if (differ == KeyPair{0, 0})
         return a; // all the same key
-    if (trace != nullptr)
-        ++trace->splits;
     const int top = top_bit(differ);
-    const int width = std::min({std::max(1, static_cast<int>(std::bit_width(n)) - 2), split_bits, top + 1});
+    std::array<std::uint32_t, std::size_t{1} << split_bits> own;
+    std::uint32_t *const at = counts != nullptr ? counts->data() : own.data();
+    const int most = counts != nullptr ? split_top_bits : split_bits;
+    const int width = std::min({static_cast<int>(std::bit_width(n)) + 1, most, top + 1});
+    if (trace != nullptr)
+        ++trace->splits, trace->widest = std::max(trace->widest, width);
     const int low = top + 1 - width;
     const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
     // Counts, then where each run starts, then where it ends.
-    std::array<std::uint32_t, std::size_t{1} << split_bits> at;
-    std::fill(at.begin(), at.begin() + mask + 1, 0);
+    std::fill(at, at + mask + 1, 0);
     for (std::size_t i = 0; i < n; ++i)
         ++at[bits_from(a[i], low) & mask];
-    for (std::uint32_t r = 0, sum = 0; r <= mask; ++r)
+    std::uint32_t longest = 0;
+    for (std::uint32_t r = 0, sum = 0; r <= mask; ++r) {
+        longest = std::max(longest, at[r]);
         sum += std::exchange(at[r], sum);
+    }
     for (std::size_t i = 0; i < n; ++i)
         tmp[at[bits_from(a[i], low) & mask]++] = a[i];
-    for (std::size_t r = 0, from = 0; r <= mask; from = at[r++]) {
-        const std::size_t len = at[r] - from;
-        if (T *sorted = split_sort(tmp + from, a + from, len, trace, depth + 1); sorted != tmp + from)
-            std::copy(sorted, sorted + len, tmp + from);
+    // The runs are looked over again only if one is long, as few are
+    // where the bits are random.
+    bool short_runs = longest > 1;
+    if (longest > insertion_most) {
+        short_runs = false;
+        for (std::size_t r = 0, from = 0; r <= mask; from = at[r++]) {
+            const std::size_t len = at[r] - from;
+            if (len <= insertion_most) {
+                short_runs |= len > 1;
+                continue;
+            }
+            if (T *sorted = split_sort(tmp + from, a + from, len, trace, nullptr, depth + 1); sorted != tmp + from)
+                std::copy(sorted, sorted + len, tmp + from);
+        }
+    }
+    if (short_runs) {
+        if (trace != nullptr)
+            ++trace->insertion;
+        insertion_sort(tmp, n);
     }
     return tmp;
 }

@@ -54,6 +54,8 @@ template <typename Form> class SortedStore {
             buckets_[i].stride = form_.stride_of(i, bucket_count);
         }
         scratch_ = allocate<std::uint64_t>(scratch_words);
+        if constexpr (units > 1)
+            split_counts_ = allocate<SplitCounts>(1);
         margin_ = std::max(keys, least_margin);
         each([&](const Key &k, std::uint64_t hash) { add(k, hash); });
         flush();
@@ -128,7 +130,7 @@ template <typename Form> class SortedStore {
             Pool::gather(b, a);
             if (as_words)
                 return form_.widen(lsd_sort(a, a + scratch_words / 2, n), n);
-            return run_of(lsd_sort(as_keys(a), as_keys(a) + scratch_keys, n), n);
+            return run_of(lsd_sort(as_keys(a), as_keys(a) + scratch_keys, n, true, nullptr, split_counts_.get()), n);
         }
         // A bucket far larger than the others: a copy of its own, sorted
         // in place through the scratch; pairs through a second copy, by
@@ -146,7 +148,7 @@ template <typename Form> class SortedStore {
         }
         if constexpr (units > 1) { // short keys are all sorted as words, above
             if (split)
-                return run_of(split_sort(as_keys(w), as_keys(w) + n, n), n);
+                return run_of(split_sort(as_keys(w), as_keys(w) + n, n, nullptr, split_counts_.get()), n);
         }
         std::sort(as_keys(w), as_keys(w) + n);
         return run_of(as_keys(w), n);
@@ -220,6 +222,7 @@ template <typename Form> class SortedStore {
     Pool pool_;
     Array<std::uint64_t> scratch_;
     Array<std::uint64_t> large_; // the last bucket sorted, if too large for the scratch
+    Array<SplitCounts> split_counts_; // of pairs only
     DistinctEstimate distinct_;
     std::array<Pending, batch> pending_;
     std::size_t pending_count_ = 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -172,6 +173,8 @@ struct SplitCase {
     std::vector<KeyPair> (*keys)();
     bool split, by_insertion, by_comparison, by_lsd; // whether each was taken
     bool deeper;                                     // split more than once
+    bool counts; // given the caller's counts, for a wider first split
+    int widest;  // bits of the widest split
 };
 
 std::vector<KeyPair> random_pairs(std::size_t n, std::uint64_t seed, std::uint64_t first_mask = ~0ull,
@@ -215,14 +218,22 @@ std::vector<KeyPair> sparse_bits() {
 // The bits split on cross from the first word to the second.
 std::vector<KeyPair> across_the_words() { return random_pairs(4000, 6, 0x3f, 0x6162636465666700); }
 
+std::vector<KeyPair> most_random() { return random_pairs(20000, 8); }
+
+// The first split takes twice to four times as many runs as keys: 14 bits
+// for 5,000, with the caller's counts; 12 on its own counts, and 15 with
+// the caller's at most.
 const SplitCase split_cases[] = {
-    {"few_by_insertion", ten_random, false, true, false, false, false},
-    {"some_by_std_sort", forty_random, false, false, true, false, false},
-    {"random_split_once", many_random, true, true, false, false, false},
-    {"all_equal_not_split", many_equal, false, false, false, false, false},
-    {"two_leading_bytes_split_again", two_leading_bytes, true, true, false, false, true},
-    {"sparse_bits_down_to_lsd", sparse_bits, true, false, false, true, true},
-    {"across_the_words", across_the_words, true, true, false, false, false},
+    {"few_by_insertion", ten_random, false, true, false, false, false, false, 0},
+    {"some_by_std_sort", forty_random, false, false, true, false, false, false, 0},
+    {"random_split_once", many_random, true, true, false, false, false, false, 12},
+    {"random_split_wider_on_the_callers_counts", many_random, true, true, false, false, false, true, 14},
+    {"random_split_widest_on_the_callers_counts", most_random, true, true, false, false, false, true, 15},
+    {"all_equal_not_split", many_equal, false, false, false, false, false, false, 0},
+    {"two_leading_bytes_split_again", two_leading_bytes, true, true, false, false, true, false, 12},
+    {"two_leading_bytes_again_after_the_callers_counts", two_leading_bytes, true, true, true, false, true, true, 13},
+    {"sparse_bits_down_to_lsd", sparse_bits, true, false, false, true, true, false, 12},
+    {"across_the_words", across_the_words, true, true, false, false, false, true, 13},
 };
 
 class SplitSort : public ::testing::TestWithParam<SplitCase> {};
@@ -233,8 +244,10 @@ TEST_P(SplitSort, PairsAsStdSortByThePathsNamed) {
     std::vector<KeyPair> want = keys;
     std::sort(want.begin(), want.end());
     SplitTrace seen;
-    const KeyPair *got = split_sort(keys.data(), tmp.data(), keys.size(), &seen);
+    auto counts = std::make_unique<SplitCounts>();
+    const KeyPair *got = split_sort(keys.data(), tmp.data(), keys.size(), &seen, c.counts ? counts.get() : nullptr);
     EXPECT_TRUE(std::equal(got, got + keys.size(), want.begin(), want.end()));
+    EXPECT_EQ(seen.widest, c.widest);
     EXPECT_EQ(seen.splits > 0, c.split) << seen.splits << " splits";
     EXPECT_EQ(seen.splits > 1, c.deeper) << seen.splits << " splits";
     EXPECT_EQ(seen.insertion > 0, c.by_insertion) << seen.insertion << " by insertion";
