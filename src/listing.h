@@ -39,14 +39,13 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long> 
         next_long();
     }
 
-    // Short keys from s to end, sorted, as big-endian words, after the
-    // short keys given before. With repeats, a key may come twice, one
-    // after the other, and is listed once.
-    void shorts(const std::uint64_t *s, const std::uint64_t *end, bool repeats) {
+    // Short keys from s to end, sorted, each once, as big-endian words,
+    // after the short keys given before.
+    void shorts(const std::uint64_t *s, const std::uint64_t *end) {
         if (tiny_.more())
-            shorts_among_tiny<true>(s, end, repeats);
+            shorts_among_tiny<true>(s, end);
         else // no test of the tiny keys a key
-            shorts_among_tiny<false>(s, end, repeats);
+            shorts_among_tiny<false>(s, end);
     }
 
     // The keys after the last short one.
@@ -60,10 +59,8 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long> 
     }
 
   private:
-    template <bool Tiny> void shorts_among_tiny(const std::uint64_t *s, const std::uint64_t *end, bool repeats) {
-        for (const std::uint64_t *first = s; s != end; ++s) {
-            if (repeats && s != first && *s == s[-1])
-                continue;
+    template <bool Tiny> void shorts_among_tiny(const std::uint64_t *s, const std::uint64_t *end) {
+        for (; s != end; ++s) {
             for (; Tiny && tiny_.more() && tiny_.peek() <= *s; tiny_.pop())
                 if (tiny_.peek() != *s)
                     visit_short_key(tiny_.peek());
@@ -141,10 +138,10 @@ void list_in_order(const Keys &keys, Short &&visit_short, Long &&visit_long) {
     using Pairs = StoreCursor<SortedStore<PairKeys>>;
     Merge<lookahead, Pairs, std::remove_cvref_t<Short>, std::remove_cvref_t<Long>> merge(
         keys.arena, longs, nl, Pairs(keys.pairs), TinySet::Cursor(keys.tiny), visit_short, visit_long);
-    merge.shorts(keys.shorts, keys.shorts + keys.short_count, false);
+    merge.shorts(keys.shorts, keys.shorts + keys.short_count);
     for (std::size_t b = 0; keys.store != nullptr && b < SortedStore<ShortKeys>::bucket_count; ++b) {
         const auto [first, end] = keys.store->sorted_bucket(b);
-        merge.shorts(first, end, true);
+        merge.shorts(first, end);
     }
     merge.finish();
 }

@@ -208,6 +208,25 @@ inline bool before(const KeyPair &a, const KeyPair &b) {
                              (static_cast<int>(a.first == b.first) & static_cast<int>(a.second < b.second)));
 }
 
+// Keeps the first of each run of equal keys in the n sorted at a, in
+// place; returns how many are kept. With no branch on whether a key
+// repeats, which for keys added twice at random goes either way.
+inline bool differs(std::uint64_t a, std::uint64_t b) { return a != b; }
+inline bool differs(const KeyPair &a, const KeyPair &b) { return ((a.first ^ b.first) | (a.second ^ b.second)) != 0; }
+template <typename T> std::size_t drop_repeats(T *a, std::size_t n) {
+    if (n == 0)
+        return 0;
+    std::size_t kept = 1;
+    T last = a[0];
+    for (std::size_t i = 1; i < n; ++i) {
+        const T k = a[i];
+        a[kept] = k;
+        kept += static_cast<std::size_t>(differs(k, last));
+        last = k;
+    }
+    return kept;
+}
+
 template <typename T> void insertion_sort(T *a, std::size_t n) {
     for (std::size_t i = 1; i < n; ++i) {
         const T v = a[i];

@@ -112,11 +112,11 @@ template <typename Form> class SortedStore {
         return distinct_.estimate();
     }
 
-    // Sorts bucket i and returns its keys: the buckets, from 0 on, come
-    // in key order, and each is best listed as soon as it is sorted,
-    // while it is in the cache. A key added twice comes twice, one after
-    // the other. Out of line: inlined into the listing, the sort took
-    // registers from the run's own loop, which never opens a store.
+    // Sorts bucket i and returns its keys, each once: the buckets, from 0
+    // on, come in key order, and each is best listed as soon as it is
+    // sorted, while it is in the cache. Out of line: inlined into the
+    // listing, the sort took registers from the run's own loop, which
+    // never opens a store.
     [[gnu::noinline]] std::pair<const Key *, const Key *> sorted_bucket(std::size_t i) {
         flush();
         const Bucket &b = buckets_[i];
@@ -129,8 +129,8 @@ template <typename Form> class SortedStore {
         if (n <= scratch_keys) {
             Pool::gather(b, a);
             if (as_words)
-                return form_.widen(lsd_sort(a, a + scratch_words / 2, n), n);
-            return run_of(lsd_sort(as_keys(a), as_keys(a) + scratch_keys, n, true, nullptr, split_counts_.get()), n);
+                return once_widened(lsd_sort(a, a + scratch_words / 2, n), n);
+            return once(lsd_sort(as_keys(a), as_keys(a) + scratch_keys, n, true, nullptr, split_counts_.get()), n);
         }
         // A bucket far larger than the others: a copy of its own, sorted
         // in place through the scratch; pairs through a second copy, by
@@ -144,14 +144,14 @@ template <typename Form> class SortedStore {
         Pool::gather(b, w);
         if (as_words) {
             sort_words(w, n, a, scratch_words);
-            return form_.widen(w, n);
+            return once_widened(w, n);
         }
         if constexpr (units > 1) { // short keys are all sorted as words, above
             if (split)
-                return run_of(split_sort(as_keys(w), as_keys(w) + n, n, nullptr, split_counts_.get()), n);
+                return once(split_sort(as_keys(w), as_keys(w) + n, n, nullptr, split_counts_.get()), n);
         }
         std::sort(as_keys(w), as_keys(w) + n);
-        return run_of(as_keys(w), n);
+        return once(as_keys(w), n);
     }
 
     bool is_open() const { return map_.built(); }
@@ -208,7 +208,15 @@ template <typename Form> class SortedStore {
     static constexpr std::size_t stretch = config::sizes.store_stretch, least_margin = config::sizes.store_least_margin;
 
     static Key *as_keys(std::uint64_t *w) { return reinterpret_cast<Key *>(w); }
-    static std::pair<const Key *, const Key *> run_of(const Key *k, std::size_t n) { return {k, k + n}; }
+
+    // The n sorted keys at k, or words at w, each kept once (the words
+    // then widened to keys): repeats are dropped in one pass over the
+    // sorted bucket in the cache, where a test at each key as it is
+    // listed guessed wrong on about every other repeat.
+    static std::pair<const Key *, const Key *> once(Key *k, std::size_t n) { return {k, k + drop_repeats(k, n)}; }
+    std::pair<const Key *, const Key *> once_widened(std::uint64_t *w, std::size_t n) const {
+        return form_.widen(w, drop_repeats(w, n));
+    }
 
     std::size_t bucket(const Key &be) const {
         if (const int side = form_.outside(be); side != 0)
@@ -231,7 +239,7 @@ template <typename Form> class SortedStore {
 };
 
 // The keys of a sorted store (none without one), bucket by bucket, each
-// bucket sorted when it is reached; a key held twice comes once.
+// bucket sorted when it is reached, each key once.
 template <typename Store> class StoreCursor {
   public:
     using Key = typename Store::Key;
@@ -239,9 +247,7 @@ template <typename Store> class StoreCursor {
     bool more() const { return p_ != end_; }
     const Key &peek() const { return *p_; }
     void pop() {
-        const Key k = *p_;
-        while (++p_ != end_ && *p_ == k) {
-        }
+        ++p_;
         reach();
     }
 

@@ -278,6 +278,44 @@ TEST(LsdSortOfPairs, SplitsOnlyThoseThatDifferInManyBytes) {
     }
 }
 
+// drop_repeats keeps the first of each run of equal keys, as std::unique
+// does: of words, and of pairs, which are equal only in both words.
+struct RepeatsCase {
+    const char *name;
+    std::vector<KeyPair> keys; // sorted
+};
+
+const RepeatsCase repeats_cases[] = {
+    {"none", {}},
+    {"one", {{1, 1}}},
+    {"all_alike", {{5, 7}, {5, 7}, {5, 7}, {5, 7}}},
+    {"all_different", {{1, 0}, {2, 0}, {3, 0}}},
+    {"repeats_first_and_last", {{1, 1}, {1, 1}, {2, 2}, {3, 3}, {3, 3}, {3, 3}}},
+    {"first_words_alike", {{4, 1}, {4, 2}, {4, 2}, {4, 3}, {5, 3}}},
+    {"second_words_alike", {{1, 9}, {2, 9}, {2, 9}, {3, 9}}},
+};
+
+class DropRepeats : public ::testing::TestWithParam<RepeatsCase> {};
+
+TEST_P(DropRepeats, KeepsEachKeyOnceAsStdUnique) {
+    const RepeatsCase &c = GetParam();
+    std::vector<KeyPair> pairs = c.keys, want = c.keys;
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    pairs.resize(drop_repeats(pairs.data(), pairs.size()));
+    EXPECT_EQ(pairs, want);
+    // The same keys as words: their first words, each pair's order kept.
+    std::vector<std::uint64_t> words, want_words;
+    for (const KeyPair &k : c.keys)
+        words.push_back(k.first);
+    want_words = words;
+    want_words.erase(std::unique(want_words.begin(), want_words.end()), want_words.end());
+    words.resize(drop_repeats(words.data(), words.size()));
+    EXPECT_EQ(words, want_words);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DropRepeats, ::testing::ValuesIn(repeats_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Keys kept elsewhere, as the arena keeps them: each with 32 readable
 // bytes after it. Counts the reads of their bytes, which only the
 // refill of deeper words makes.

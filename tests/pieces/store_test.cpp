@@ -92,8 +92,7 @@ TEST_P(ShortStore, ListsAsASetAndTellsWhenToClose) {
     });
     EXPECT_EQ(back, added);
 
-    // The listing: bucket by bucket in order, each sorted, duplicates next
-    // to each other.
+    // The listing: bucket by bucket in order, each sorted, each key once.
     std::vector<std::string> listed;
     std::size_t largest = 0;
     for (std::size_t b = 0; b < SortedStore<ShortKeys>::bucket_count; ++b) {
@@ -104,8 +103,7 @@ TEST_P(ShortStore, ListsAsASetAndTellsWhenToClose) {
             store_be(bytes, *w);
             std::string k(bytes, 8);
             k.resize(k.find('\0') == std::string::npos ? 8 : k.find('\0'));
-            if (listed.empty() || listed.back() != k)
-                listed.push_back(k);
+            listed.push_back(k);
         }
     }
     EXPECT_EQ(listed, std::vector<std::string>(distinct.begin(), distinct.end()));
