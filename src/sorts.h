@@ -109,18 +109,19 @@ inline KeyPair add_differ(const KeyPair &d, const KeyPair &x, const KeyPair &y) 
 // (SplitCounts); runs of at most insertion_most keys sorted by insertion,
 // of under comparison_most by std::sort; about split_passes passes. Its
 // counts are 32 bits: it sorts at most split_sort_most keys.
-constexpr int split_bits = 12, split_top_bits = 15, split_passes = 8, split_depth = 4;
+constexpr int split_bits = 12, split_top_bits = 16, split_passes = 8, split_depth = 4;
 constexpr std::size_t split_sort_most = UINT32_MAX;
 constexpr std::size_t insertion_most = 16, comparison_most = 64;
 
-// The counts of split_sort's first pass, 128 KiB: too large for the
+// The counts of split_sort's first pass, 256 KiB: too large for the
 // stack of every split, so the caller keeps one for all its sorts.
 using SplitCounts = std::array<std::uint32_t, std::size_t{1} << split_top_bits>;
 
 // What split_sort did, for the tests: its runs sorted by insertion, by
-// std::sort and by lsd_sort, its splits, and the widest split's bits.
+// std::sort and by lsd_sort, its splits, those whose long runs were too
+// many to note, and the widest split's bits.
 struct SplitTrace {
-    std::size_t insertion = 0, comparison = 0, lsd = 0, splits = 0;
+    std::size_t insertion = 0, comparison = 0, lsd = 0, splits = 0, rescans = 0;
     int widest = 0;
 };
 
@@ -239,7 +240,7 @@ template <typename T> void insertion_sort(T *a, std::size_t n) {
 
 // Sorts n pairs through tmp, as lsd_sort does, the most significant bits
 // first: one pass splits them by the first bits in which any differ, as
-// many as make twice to four times as many runs as keys (up to
+// many as make four to eight times as many runs as keys (up to
 // 2^split_bits runs, or 2^split_top_bits with the caller's counts), so
 // that where the bits are random most runs hold one key or none. Each
 // run of more than insertion_most keys is then sorted by std::sort, or,
@@ -281,7 +282,7 @@ template <typename T> T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *tra
     std::array<std::uint32_t, std::size_t{1} << split_bits> own;
     std::uint32_t *const at = counts != nullptr ? counts->data() : own.data();
     const int most = counts != nullptr ? split_top_bits : split_bits;
-    const int width = std::min({static_cast<int>(std::bit_width(n)) + 1, most, top + 1});
+    const int width = std::min({static_cast<int>(std::bit_width(n)) + 2, most, top + 1});
     if (trace != nullptr)
         ++trace->splits, trace->widest = std::max(trace->widest, width);
     const int low = top + 1 - width;
@@ -290,33 +291,45 @@ template <typename T> T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *tra
     std::fill(at, at + mask + 1, 0);
     for (std::size_t i = 0; i < n; ++i)
         ++at[bits_from(a[i], low) & mask];
-    std::uint32_t longest = 0;
+    // Where each run starts, and the long runs, up to a few: where the
+    // bits are random these are only keys added many times, and the runs
+    // are not looked over again for them.
+    struct Run {
+        std::uint32_t from, length;
+    };
+    std::array<Run, 64> long_runs;
+    std::size_t long_count = 0;
     for (std::uint32_t r = 0, sum = 0; r <= mask; ++r) {
-        longest = std::max(longest, at[r]);
-        sum += std::exchange(at[r], sum);
+        const std::uint32_t c = at[r];
+        at[r] = sum;
+        if (c > insertion_most) [[unlikely]] {
+            if (long_count < long_runs.size())
+                long_runs[long_count] = {sum, c};
+            ++long_count;
+        }
+        sum += c;
     }
     for (std::size_t i = 0; i < n; ++i)
         tmp[at[bits_from(a[i], low) & mask]++] = a[i];
-    // The runs are looked over again only if one is long, as few are
-    // where the bits are random.
-    bool short_runs = longest > 1;
-    if (longest > insertion_most) {
-        short_runs = false;
-        for (std::size_t r = 0, from = 0; r <= mask; from = at[r++]) {
-            const std::size_t len = at[r] - from;
-            if (len <= insertion_most) {
-                short_runs |= len > 1;
-                continue;
-            }
-            if (T *sorted = split_sort(tmp + from, a + from, len, trace, nullptr, depth + 1); sorted != tmp + from)
-                std::copy(sorted, sorted + len, tmp + from);
-        }
-    }
-    if (short_runs) {
+    auto sort_run = [&](std::size_t from, std::size_t len) {
+        if (T *sorted = split_sort(tmp + from, a + from, len, trace, nullptr, depth + 1); sorted != tmp + from)
+            std::copy(sorted, sorted + len, tmp + from);
+    };
+    if (long_count <= long_runs.size()) {
+        for (std::size_t i = 0; i < long_count; ++i)
+            sort_run(long_runs[i].from, long_runs[i].length);
+    } else {
         if (trace != nullptr)
-            ++trace->insertion;
-        insertion_sort(tmp, n);
+            ++trace->rescans;
+        for (std::size_t r = 0, from = 0; r <= mask; from = at[r++])
+            if (at[r] - from > insertion_most)
+                sort_run(from, at[r] - from);
     }
+    // Over runs sorted already, one comparison a key: less than a test of
+    // each count for a run of two or more, in the loop above.
+    if (trace != nullptr)
+        ++trace->insertion;
+    insertion_sort(tmp, n);
     return tmp;
 }
 

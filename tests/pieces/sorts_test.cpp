@@ -175,6 +175,7 @@ struct SplitCase {
     bool deeper;                                     // split more than once
     bool counts; // given the caller's counts, for a wider first split
     int widest;  // bits of the widest split
+    bool rescan; // more long runs than a split notes, found in its counts again
 };
 
 std::vector<KeyPair> random_pairs(std::size_t n, std::uint64_t seed, std::uint64_t first_mask = ~0ull,
@@ -220,20 +221,26 @@ std::vector<KeyPair> across_the_words() { return random_pairs(4000, 6, 0x3f, 0x6
 
 std::vector<KeyPair> most_random() { return random_pairs(20000, 8); }
 
-// The first split takes twice to four times as many runs as keys: 14 bits
-// for 5,000, with the caller's counts; 12 on its own counts, and 15 with
-// the caller's at most.
+// The first 12 bits take 128 values only (the top seven random): as many
+// runs of about 23 keys, more than a split notes as it counts.
+std::vector<KeyPair> many_long_runs() { return random_pairs(3000, 9, 0xfe0fffffffffffff); }
+
+// The first split takes four to eight times as many runs as keys: 15 bits
+// for 5,000, with the caller's counts; 12 on its own counts, and 16 with
+// the caller's at most. One insertion sort over all the keys follows every
+// split, whatever its runs.
 const SplitCase split_cases[] = {
-    {"few_by_insertion", ten_random, false, true, false, false, false, false, 0},
-    {"some_by_std_sort", forty_random, false, false, true, false, false, false, 0},
-    {"random_split_once", many_random, true, true, false, false, false, false, 12},
-    {"random_split_wider_on_the_callers_counts", many_random, true, true, false, false, false, true, 14},
-    {"random_split_widest_on_the_callers_counts", most_random, true, true, false, false, false, true, 15},
-    {"all_equal_not_split", many_equal, false, false, false, false, false, false, 0},
-    {"two_leading_bytes_split_again", two_leading_bytes, true, true, false, false, true, false, 12},
-    {"two_leading_bytes_again_after_the_callers_counts", two_leading_bytes, true, true, true, false, true, true, 13},
-    {"sparse_bits_down_to_lsd", sparse_bits, true, false, false, true, true, false, 12},
-    {"across_the_words", across_the_words, true, true, false, false, false, true, 13},
+    {"few_by_insertion", ten_random, false, true, false, false, false, false, 0, false},
+    {"some_by_std_sort", forty_random, false, false, true, false, false, false, 0, false},
+    {"random_split_once", many_random, true, true, false, false, false, false, 12, false},
+    {"random_split_wider_on_the_callers_counts", many_random, true, true, false, false, false, true, 15, false},
+    {"random_split_widest_on_the_callers_counts", most_random, true, true, false, false, false, true, 16, false},
+    {"all_equal_not_split", many_equal, false, false, false, false, false, false, 0, false},
+    {"two_leading_bytes_split_again", two_leading_bytes, true, true, false, false, true, false, 12, false},
+    {"two_leading_bytes_then_std_sort_on_the_callers_counts", two_leading_bytes, true, true, true, false, false, true, 14, true},
+    {"sparse_bits_down_to_lsd", sparse_bits, true, true, false, true, true, false, 12, false},
+    {"across_the_words", across_the_words, true, true, false, false, false, true, 14, false},
+    {"many_long_runs_found_again", many_long_runs, true, true, true, false, false, false, 12, true},
 };
 
 class SplitSort : public ::testing::TestWithParam<SplitCase> {};
@@ -248,6 +255,7 @@ TEST_P(SplitSort, PairsAsStdSortByThePathsNamed) {
     const KeyPair *got = split_sort(keys.data(), tmp.data(), keys.size(), &seen, c.counts ? counts.get() : nullptr);
     EXPECT_TRUE(std::equal(got, got + keys.size(), want.begin(), want.end()));
     EXPECT_EQ(seen.widest, c.widest);
+    EXPECT_EQ(seen.rescans > 0, c.rescan) << seen.rescans << " splits found their long runs again";
     EXPECT_EQ(seen.splits > 0, c.split) << seen.splits << " splits";
     EXPECT_EQ(seen.splits > 1, c.deeper) << seen.splits << " splits";
     EXPECT_EQ(seen.insertion > 0, c.by_insertion) << seen.insertion << " by insertion";
