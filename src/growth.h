@@ -122,6 +122,7 @@ struct Tally {
     std::size_t shorts = 0; // of them, the keys of up to eight bytes
     std::size_t pairs = 0;  // and the keys of 9 to 16 bytes in the arena
     std::uint64_t tokens = 0, read = 0; // tokens handled, bytes read
+    std::uint64_t stored = 0;           // of the tokens, those a store took
 };
 
 // What a table does at its load limit.
@@ -142,8 +143,13 @@ struct Situation {
     Tally now, at_growth, at_rebuild;
 };
 
+// The tokens counted against a store's opening are those the table took:
+// with the other store open, a kind of key whose tokens are nearly all
+// new opens its store too, where the tokens of the other would never let
+// its new keys be more than half of all (random tokens of 1 to 16 bytes,
+// half of them of 9 to 16).
 inline Decision at_limit(const Situation &s) {
-    const std::uint64_t tokens = s.now.tokens - s.at_growth.tokens;
+    const std::uint64_t tokens = (s.now.tokens - s.at_growth.tokens) - (s.now.stored - s.at_growth.stored);
     if (!s.wide && s.bits >= store_from_bits) {
         if (s.store_may_open && s.now.shorts - s.at_growth.shorts > tokens / 2)
             return {Step::open_store, s.bits};
@@ -165,8 +171,8 @@ class Growth {
     }
 
     Decision at_limit(int bits, bool wide, bool store_may_open, bool pairs_may_open, std::size_t keys,
-                      std::size_t shorts, std::size_t pairs) {
-        now_.keys = keys, now_.shorts = shorts, now_.pairs = pairs;
+                      std::size_t shorts, std::size_t pairs, std::uint64_t stored = 0) {
+        now_.keys = keys, now_.shorts = shorts, now_.pairs = pairs, now_.stored = stored;
         const Decision d =
             growth::at_limit({bits, wide, store_may_open, pairs_may_open, input_size_, now_, at_growth_, at_rebuild_});
         if (d.step == Step::grow)

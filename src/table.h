@@ -59,10 +59,12 @@ class TokenTable {
         // of their kind: no call more.
         if (!Wide && tok.size() <= 8 && store_.is_open()) {
             store_.add(a.first, a.hash);
+            ++stored_;
             return;
         }
         if (!Wide && tok.size() <= 16 && tok.size() > 8 && pairs_.is_open()) {
             pairs_.add(pair_of(tok), a.hash);
+            ++stored_;
             return;
         }
         if (tok.size() > (Wide ? 16 : 8))
@@ -161,7 +163,7 @@ class TokenTable {
             maybe_open_tiny();
         const growth::Decision d = growth_.at_limit(slots_.bits(), slots_.wide(), !store_closed_ && !store_.is_open(),
                                                     !pairs_closed_ && !pairs_.is_open(), count_,
-                                                    count_ - long_count_, pair_count_);
+                                                    count_ - long_count_, pair_count_, stored_);
         if (d.step == growth::Step::open_store)
             open_store();
         else if (d.step == growth::Step::open_pairs)
@@ -277,6 +279,7 @@ class TokenTable {
     std::size_t count_ = 0, long_count_ = 0; // keys in the slots, and of them those in the arena
     std::size_t pair_count_ = 0;             // keys of 9 to 16 bytes in the arena
     std::size_t tiny_count_ = 0;             // keys of up to three bytes added to the slots
+    std::uint64_t stored_ = 0;               // tokens the stores took
     growth::Growth growth_;
     Arena arena_;
     SortedStore<ShortKeys> store_; // short keys, or

@@ -53,6 +53,13 @@ const DecisionCase decision_cases[] = {
     {"pairs_when_the_store_may_not",
      with([](Situation &s) { s.now.pairs = s.now.shorts = 1'500'000, s.store_may_open = false; }),
      {Step::open_pairs, store_bits}},
+    // Of 2 M tokens, 1 M went to the pair store: 800 K new shorts are most
+    // of the tokens the table took.
+    {"new_shorts_counted_against_the_tokens_the_table_took",
+     with([](Situation &s) { s.now.shorts = 800'000, s.now.stored = 1'000'000; }), {Step::open_store, store_bits}},
+    {"tokens_stored_counted_from_the_last_growth",
+     with([](Situation &s) { s.now.shorts = 800'000, s.now.stored = s.at_growth.stored = 1'000'000; }),
+     {Step::grow, store_bits + 1}},
     {"pair_store_closed_for_good_grows",
      with([](Situation &s) { s.now.pairs = 2'000'000, s.pairs_may_open = false; }), {Step::grow, store_bits + 1}},
     {"wide_slots_open_no_store",

@@ -175,12 +175,24 @@ std::vector<std::string> few_tiny_among_long() {
     return out;
 }
 
+// New tokens, three in five of 9 to 16 bytes, the others of 4 to 8: the
+// pairs open their store, and then the short keys, most of what the table
+// still takes, open theirs.
+std::vector<std::string> pairs_then_shorts_new() {
+    std::mt19937_64 rng(9);
+    std::vector<std::string> out;
+    for (int i = 0; i < 60000; ++i)
+        out.push_back(i % 5 < 3 ? random_token(rng, 9, 16) : random_token(rng, 4, 8));
+    return out;
+}
+
 const TableCase table_cases[] = {
     {"vocabulary_stays_wide", vocabulary, false, false, false, false, false},
     {"short_keys_all_new_open_the_store", short_new, true, true, false, false, true},
     {"short_keys_then_repeats_close_it", short_new_then_repeated, true, true, true, false, true},
     {"pairs_all_new_open_their_store", pairs_new, true, false, false, true, false},
     {"pairs_with_a_prefix_open_their_store", pairs_sharing_a_prefix, true, false, false, true, false},
+    {"pairs_then_the_shorts_open_both_stores", pairs_then_shorts_new, true, true, false, true, false},
     {"long_keys_go_narrow", long_new, true, false, false, false, false},
     {"prefixes_of_each_other", prefixes_of_each_other, false, false, false, false, false},
     {"tiny_keys_open_the_tiny_set", tiny_then_repeated, true, false, false, false, true},
