@@ -82,16 +82,20 @@ inline void run(const platform::Input &in) {
     Output out;
     // Memory that runs out writes out the echo so far before the report.
     const OnOutOfMemory flush_first([](void *o) { static_cast<Output *>(o)->flush(); }, &out);
-    Reader reader(in);
-    Splitter split;
     TokenTable table(hash_key());
-    Echo echo(table, out);
-    platform::sandbox();
-    echo_input(in, reader, split, table, echo);
+    int read_error = 0;
+    { // the input's block and the echo's tokens, given back before the listing
+        Reader reader(in);
+        Splitter split;
+        Echo echo(table, out);
+        platform::sandbox();
+        echo_input(in, reader, split, table, echo);
+        read_error = reader.error();
+    }
     list_keys(table.finish(), out);
     out.flush();
-    if (reader.error() != 0)
-        fail(input_name, platform::error_text(reader.error()));
+    if (read_error != 0)
+        fail(input_name, platform::error_text(read_error));
 }
 
 } // namespace
