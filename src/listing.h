@@ -131,9 +131,15 @@ void list_in_order(const Keys &keys, Short &&visit_short, Long &&visit_long) {
     KeyEntry *longs = keys.long_room;
     if (longs == nullptr)
         own = allocate<KeyEntry>(keys.long_count), longs = own.get();
-    std::size_t nl = 0;
-    keys.arena.each([&](std::uint64_t offset, std::string_view key) { longs[nl++] = {word_at(key, 0), offset}; });
-    KeySort<Arena>{keys.arena}(longs, longs + nl);
+    // Counts of the keys' first two bytes start the sort from 2^16 long
+    // keys on (one count a key or fewer); for fewer, they would cost more
+    // than they save, and a small input nothing.
+    Array<std::uint32_t> runs;
+    if (keys.long_count >= KeySort<Arena>::two_byte_runs && keys.long_count <= UINT32_MAX)
+        runs = allocate<std::uint32_t>(KeySort<Arena>::two_byte_runs);
+    const std::size_t nl = KeySort<Arena>{keys.arena}.make_sorted(
+        longs, [&](auto &&f) { keys.arena.each(f); }, runs.get());
+    runs.reset();
 
     using Pairs = StoreCursor<SortedStore<PairKeys>>;
     Merge<lookahead, Pairs, std::remove_cvref_t<Short>, std::remove_cvref_t<Long>> merge(

@@ -377,14 +377,55 @@ template <typename Keys> class KeySort {
   public:
     explicit KeySort(const Keys &keys) : keys_(keys) {}
 
-    void operator()(KeyEntry *first, KeyEntry *last) const {
-        radix_sort(
-            first, last, [](const KeyEntry &e) { return e.word; },
-            [this](KeyEntry *f, KeyEntry *l, std::size_t level) { few(f, l, level); },
-            [this](KeyEntry *f, KeyEntry *l, std::size_t level) { return refill(f, l, level); });
+    void operator()(KeyEntry *first, KeyEntry *last) const { sort_from(first, last, 0); }
+
+    // Counts of keys by their first two bytes, for make_sorted().
+    static constexpr std::size_t two_byte_runs = std::size_t{1} << 16;
+
+    // Makes the entries of the keys that each(f) hands to f(offset, key)
+    // at `to` (room for all of them), sorts them and returns how many
+    // there are. Given room for two_byte_runs counts (`runs`, for at most
+    // UINT32_MAX keys), the keys are first counted by their first two
+    // bytes, and each entry is then made where the keys of its two bytes
+    // begin: the sort's first two levels for two passes over the keys,
+    // where in place, over the entries, each move of an entry waits on the
+    // load of the one it displaces. Each run alike in two bytes is then
+    // sorted from the third.
+    //
+    // Out of line: inlined into the run, whose listing it is, it changed
+    // how the compiler built the run's own loop, to more instructions a
+    // token.
+    template <typename Each>
+    [[gnu::noinline]] std::size_t make_sorted(KeyEntry *to, Each &&each, std::uint32_t *runs) const {
+        std::size_t n = 0;
+        if (runs == nullptr) {
+            each([&](std::uint64_t offset, std::string_view key) { to[n++] = {word_at(key, 0), offset}; });
+            sort_from(to, to + n, 0);
+            return n;
+        }
+        std::fill(runs, runs + two_byte_runs, 0);
+        each([&](std::uint64_t, std::string_view key) { ++runs[word_at(key, 0) >> 48], ++n; });
+        for (std::uint32_t r = 0, sum = 0; r < two_byte_runs; ++r)
+            sum += std::exchange(runs[r], sum);
+        each([&](std::uint64_t offset, std::string_view key) {
+            const std::uint64_t w = word_at(key, 0);
+            to[runs[w >> 48]++] = {w, offset};
+        });
+        for (std::size_t r = 0, from = 0; r < two_byte_runs; from = runs[r++]) // each run ends where the next begins
+            if (runs[r] - from > 1)
+                sort_from(to + from, to + runs[r], 2);
+        return n;
     }
 
   private:
+    // Entries alike in their first `depth` bytes.
+    void sort_from(KeyEntry *first, KeyEntry *last, int depth) const {
+        radix_sort(
+            first, last, [](const KeyEntry &e) { return e.word; },
+            [this](KeyEntry *f, KeyEntry *l, std::size_t level) { few(f, l, level); },
+            [this](KeyEntry *f, KeyEntry *l, std::size_t level) { return refill(f, l, level); }, depth);
+    }
+
     // Loads each entry's word of the given level; false, with nothing
     // changed, if the words of the level before hold no key byte (the
     // keys have ended: all alike, they would be the same key).

@@ -358,23 +358,30 @@ TEST_P(KeySorting, AsStdSortOfTheBytes) {
                 keys.push_back(k), seen.erase(at);
     }
     FakeArena arena;
-    std::vector<KeyEntry> entries;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        arena.keys.push_back(keys[i] + std::string(32, '\0'));
-        entries.push_back({word_at(arena.at(i), 0), i});
-    }
-    arena.reads = 0;
-    KeySort<FakeArena>{arena}(entries.data(), entries.data() + entries.size());
-    std::vector<std::string> got;
-    for (const KeyEntry &e : entries)
-        got.push_back(keys[e.offset]);
+    for (const std::string &k : keys)
+        arena.keys.push_back(k + std::string(32, '\0'));
+    auto each = [&](auto &&f) { // as the arena hands its keys over, read by no refill
+        for (std::size_t i = 0; i < arena.keys.size(); ++i)
+            f(std::uint64_t{i}, std::string_view(arena.keys[i].data(), arena.keys[i].size() - 32));
+    };
     std::sort(keys.begin(), keys.end()); // unsigned byte order: std::string compares as unsigned char
-    EXPECT_EQ(got, keys);
-    if (c.refills) {
-        EXPECT_GT(arena.reads, 0u) << "no deeper word was read";
-    } else {
-        EXPECT_EQ(arena.reads, 0u);
+    // Sorted from the first byte, and placed by their first two bytes first.
+    std::vector<std::uint32_t> runs(KeySort<FakeArena>::two_byte_runs, 7);
+    for (std::uint32_t *r : {static_cast<std::uint32_t *>(nullptr), runs.data()}) {
+        std::vector<KeyEntry> entries(keys.size());
+        arena.reads = 0;
+        EXPECT_EQ(KeySort<FakeArena>{arena}.make_sorted(entries.data(), each, r), keys.size());
+        std::vector<std::string> got;
+        for (const KeyEntry &e : entries)
+            got.emplace_back(arena.keys[e.offset], 0, arena.keys[e.offset].size() - 32);
+        EXPECT_EQ(got, keys) << (r != nullptr ? "placed by two bytes" : "from the first byte");
+        if (c.refills) {
+            EXPECT_GT(arena.reads, 0u) << "no deeper word was read";
+        } else {
+            EXPECT_EQ(arena.reads, 0u);
+        }
     }
+    EXPECT_EQ(runs.back(), keys.size()) << "the last run of two bytes ends at the last key";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -382,6 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeySortCase{Family::random, 300, 6, false}, KeySortCase{Family::random, 5000, 40, false},
                       KeySortCase{Family::random, 100, 40, false}, KeySortCase{Family::equal, 1000, 30, false},
                       KeySortCase{Family::prefix, 5000, 40, true}, KeySortCase{Family::prefix, 100, 999, true},
+                      KeySortCase{Family::prefix, 5000, 4, false}, // all alike in two bytes, not in the third
                       KeySortCase{Family::last_byte, 5000, 17, true},
                       KeySortCase{Family::last_byte, 40, 300, true}, KeySortCase{Family::one_letter, 3000, 200, true},
                       KeySortCase{Family::one_letter, 100, 20, true}, KeySortCase{Family::random, 1, 999, false}),
