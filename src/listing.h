@@ -137,8 +137,8 @@ void list_in_order(const Keys &keys, Short &&visit_short, Long &&visit_long) {
     Array<std::uint32_t> runs;
     if (keys.long_count >= KeySort<Arena>::two_byte_runs && keys.long_count <= UINT32_MAX)
         runs = allocate<std::uint32_t>(KeySort<Arena>::two_byte_runs);
-    const std::size_t nl = KeySort<Arena>{keys.arena}.make_sorted(
-        longs, [&](auto &&f) { keys.arena.each(f); }, runs.get());
+    const std::size_t nl =
+        KeySort<Arena>{keys.arena}.make_sorted(longs, [&](auto &&f) { keys.arena.each(f); }, runs.get()).count;
     runs.reset();
 
     using Pairs = StoreCursor<SortedStore<PairKeys>>;

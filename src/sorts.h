@@ -382,39 +382,70 @@ template <typename Keys> class KeySort {
     // Counts of keys by their first two bytes, for make_sorted().
     static constexpr std::size_t two_byte_runs = std::size_t{1} << 16;
 
+    // What make_sorted() did: the entries made, and the leading bytes of
+    // their first words that all of them share, which the count passed
+    // over (8 where they share more than six, and the entries were made in
+    // order, not placed).
+    struct Made {
+        std::size_t count;
+        int shared;
+    };
+
     // Makes the entries of the keys that each(f) hands to f(offset, key)
-    // at `to` (room for all of them), sorts them and returns how many
-    // there are. Given room for two_byte_runs counts (`runs`, for at most
-    // UINT32_MAX keys), the keys are first counted by their first two
-    // bytes, and each entry is then made where the keys of its two bytes
-    // begin: the sort's first two levels for two passes over the keys,
-    // where in place, over the entries, each move of an entry waits on the
-    // load of the one it displaces. Each run alike in two bytes is then
-    // sorted from the third.
+    // at `to` (room for all of them) and sorts them. Given room for
+    // two_byte_runs counts (`runs`, for at most UINT32_MAX keys), the keys
+    // are first counted by the two bytes after those they all share, and
+    // each entry is then made where the keys of its two bytes begin: the
+    // sort's first levels for a pass or two over the keys, where in place,
+    // over the entries, each move of an entry waits on the load of the one
+    // it displaces. Each run alike in those bytes is then sorted from the
+    // next. Keys that share their first two bytes (tokens of one prefix)
+    // are counted again past what they share, once.
     //
     // Out of line: inlined into the run, whose listing it is, it changed
     // how the compiler built the run's own loop, to more instructions a
     // token.
-    template <typename Each>
-    [[gnu::noinline]] std::size_t make_sorted(KeyEntry *to, Each &&each, std::uint32_t *runs) const {
+    template <typename Each> [[gnu::noinline]] Made make_sorted(KeyEntry *to, Each &&each, std::uint32_t *runs) const {
         std::size_t n = 0;
-        if (runs == nullptr) {
+        auto in_order = [&](int shared) {
+            n = 0;
             each([&](std::uint64_t offset, std::string_view key) { to[n++] = {word_at(key, 0), offset}; });
-            sort_from(to, to + n, 0);
-            return n;
+            sort_from(to, to + n, shared);
+            return Made{n, shared};
+        };
+        if (runs == nullptr)
+            return in_order(0);
+        int skip = 0; // bits
+        auto count = [&] {
+            std::fill(runs, runs + two_byte_runs, 0);
+            std::uint64_t differ = 0, first = 0;
+            n = 0;
+            each([&](std::uint64_t, std::string_view key) {
+                const std::uint64_t w = word_at(key, 0);
+                if (n++ == 0)
+                    first = w;
+                differ |= w ^ first;
+                ++runs[(w << skip) >> 48];
+            });
+            return differ;
+        };
+        if (const std::uint64_t differ = count(); differ >> 48 == 0) {
+            const int shared = differ == 0 ? 8 : std::countl_zero(differ) / 8;
+            if (shared > 6)
+                return in_order(shared);
+            skip = 8 * shared;
+            count();
         }
-        std::fill(runs, runs + two_byte_runs, 0);
-        each([&](std::uint64_t, std::string_view key) { ++runs[word_at(key, 0) >> 48], ++n; });
         for (std::uint32_t r = 0, sum = 0; r < two_byte_runs; ++r)
             sum += std::exchange(runs[r], sum);
         each([&](std::uint64_t offset, std::string_view key) {
             const std::uint64_t w = word_at(key, 0);
-            to[runs[w >> 48]++] = {w, offset};
+            to[runs[(w << skip) >> 48]++] = {w, offset};
         });
         for (std::size_t r = 0, from = 0; r < two_byte_runs; from = runs[r++]) // each run ends where the next begins
             if (runs[r] - from > 1)
-                sort_from(to + from, to + runs[r], 2);
-        return n;
+                sort_from(to + from, to + runs[r], skip / 8 + 2);
+        return {n, skip / 8};
     }
 
   private:

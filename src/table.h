@@ -57,14 +57,16 @@ class TokenTable {
         }
         // The stores open only with narrow slots, and then take every key
         // of their kind: no call more.
+        // (Counted first: after the store's add, which may call its flush,
+        // the count kept `this` in a saved register on every path here.)
         if (!Wide && tok.size() <= 8 && store_.is_open()) {
-            store_.add(a.first, a.hash);
             ++stored_;
+            store_.add(a.first, a.hash);
             return;
         }
         if (!Wide && tok.size() <= 16 && tok.size() > 8 && pairs_.is_open()) {
-            pairs_.add(pair_of(tok), a.hash);
             ++stored_;
+            pairs_.add(pair_of(tok), a.hash);
             return;
         }
         if (tok.size() > (Wide ? 16 : 8))

@@ -18,7 +18,7 @@ namespace {
 
 using namespace toklist;
 
-enum class Family { random, equal, last_byte, one_letter, prefix };
+enum class Family { random, equal, last_byte, one_letter, prefix, two_after_prefix };
 
 // n keys of the family, of 1 to `longest` bytes, none with a zero byte.
 std::vector<std::string> keys_of(Family f, std::size_t n, std::size_t longest, std::uint64_t seed) {
@@ -50,6 +50,13 @@ std::vector<std::string> keys_of(Family f, std::size_t n, std::size_t longest, s
             keys.push_back(k);
             break;
         }
+        case Family::two_after_prefix: { // three bytes shared, then one of two pairs, then random
+            std::string k = base.substr(0, 3) + (rng() % 2 == 0 ? "ab" : "cd");
+            for (std::size_t m = 1 + rng() % (longest - 5); m-- > 0;)
+                k.push_back(static_cast<char>(1 + rng() % 255));
+            keys.push_back(k);
+            break;
+        }
         }
     }
     return keys;
@@ -67,6 +74,8 @@ const char *name_of(Family f) {
         return "one_letter";
     case Family::prefix:
         return "prefix";
+    case Family::two_after_prefix:
+        return "two_after_prefix";
     }
     return "";
 }
@@ -341,6 +350,7 @@ struct KeySortCase {
     Family family;
     std::size_t n, longest;
     bool refills; // whether the sort must read deeper words
+    int shared;   // the leading bytes all share, that the placement passes over
 };
 
 class KeySorting : public ::testing::TestWithParam<KeySortCase> {};
@@ -370,7 +380,9 @@ TEST_P(KeySorting, AsStdSortOfTheBytes) {
     for (std::uint32_t *r : {static_cast<std::uint32_t *>(nullptr), runs.data()}) {
         std::vector<KeyEntry> entries(keys.size());
         arena.reads = 0;
-        EXPECT_EQ(KeySort<FakeArena>{arena}.make_sorted(entries.data(), each, r), keys.size());
+        const auto made = KeySort<FakeArena>{arena}.make_sorted(entries.data(), each, r);
+        EXPECT_EQ(made.count, keys.size());
+        EXPECT_EQ(made.shared, r != nullptr ? c.shared : 0) << "bytes passed over";
         std::vector<std::string> got;
         for (const KeyEntry &e : entries)
             got.emplace_back(arena.keys[e.offset], 0, arena.keys[e.offset].size() - 32);
@@ -381,18 +393,24 @@ TEST_P(KeySorting, AsStdSortOfTheBytes) {
             EXPECT_EQ(arena.reads, 0u);
         }
     }
-    EXPECT_EQ(runs.back(), keys.size()) << "the last run of two bytes ends at the last key";
+    if (c.shared <= 6) {
+        EXPECT_EQ(runs.back(), keys.size()) << "the last run of two bytes ends at the last key";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Families, KeySorting,
-    ::testing::Values(KeySortCase{Family::random, 300, 6, false}, KeySortCase{Family::random, 5000, 40, false},
-                      KeySortCase{Family::random, 100, 40, false}, KeySortCase{Family::equal, 1000, 30, false},
-                      KeySortCase{Family::prefix, 5000, 40, true}, KeySortCase{Family::prefix, 100, 999, true},
-                      KeySortCase{Family::prefix, 5000, 4, false}, // all alike in two bytes, not in the third
-                      KeySortCase{Family::last_byte, 5000, 17, true},
-                      KeySortCase{Family::last_byte, 40, 300, true}, KeySortCase{Family::one_letter, 3000, 200, true},
-                      KeySortCase{Family::one_letter, 100, 20, true}, KeySortCase{Family::random, 1, 999, false}),
+    // Placed by their first two bytes, or by the two after the 2 or 5 they
+    // all share; made in order where they share more than six, or are one.
+    ::testing::Values(KeySortCase{Family::random, 300, 6, false, 0}, KeySortCase{Family::random, 5000, 40, false, 0},
+                      KeySortCase{Family::random, 100, 40, false, 0}, KeySortCase{Family::equal, 1000, 30, false, 8},
+                      KeySortCase{Family::prefix, 5000, 40, true, 8}, KeySortCase{Family::prefix, 100, 999, true, 8},
+                      KeySortCase{Family::prefix, 5000, 4, false, 2}, KeySortCase{Family::prefix, 5000, 10, false, 5},
+                      KeySortCase{Family::two_after_prefix, 5000, 8, false, 3},
+                      KeySortCase{Family::last_byte, 5000, 17, true, 8},
+                      KeySortCase{Family::last_byte, 40, 300, true, 8},
+                      KeySortCase{Family::one_letter, 3000, 200, true, 0},
+                      KeySortCase{Family::one_letter, 100, 20, true, 0}, KeySortCase{Family::random, 1, 999, false, 8}),
     [](const auto &info) {
         return std::string(name_of(info.param.family)) + "_" + std::to_string(info.param.n) + "_up_to_" +
                std::to_string(info.param.longest);
