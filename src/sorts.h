@@ -384,8 +384,8 @@ template <typename Keys> class KeySort {
 
     // What make_sorted() did: the entries made, and the leading bytes of
     // their first words that all of them share, which the count passed
-    // over (8 where they share more than six, and the entries were made in
-    // order, not placed).
+    // over (or, where they share seven or eight, the entries were made in
+    // order, not placed, and sorted from the first byte they do not).
     struct Made {
         std::size_t count;
         int shared;
