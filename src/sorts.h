@@ -368,16 +368,14 @@ constexpr std::size_t words_per_entry = sizeof(KeyEntry) / sizeof(std::uint64_t)
 static_assert(sizeof(KeyEntry) == words_per_entry * sizeof(std::uint64_t) &&
               alignof(KeyEntry) <= alignof(std::uint64_t));
 
-// Sorts entries whose words are those of level 0 by their keys, found
-// through keys.at(offset) (a string_view with readable bytes after it)
-// and keys.address(offset) (where to prefetch), eight bytes of each at a
+// Makes and sorts the entries of keys kept elsewhere, found through
+// keys.at(offset) (a string_view with readable bytes after it) and
+// keys.address(offset) (where to prefetch), eight bytes of each at a
 // time, never by a comparison of their bytes: many by radix, a few with
 // std::sort, then each run of them alike by their next words.
 template <typename Keys> class KeySort {
   public:
     explicit KeySort(const Keys &keys) : keys_(keys) {}
-
-    void operator()(KeyEntry *first, KeyEntry *last) const { sort_from(first, last, 0); }
 
     // Counts of keys by their first two bytes, for make_sorted().
     static constexpr std::size_t two_byte_runs = std::size_t{1} << 16;
