@@ -118,7 +118,7 @@ struct Sizes {
 };
 
 inline constexpr Sizes full_sizes = {
-    std::size_t{256} << 10, 18, 20, 8192, ~std::size_t{0}, std::size_t{1} << 17, std::size_t{1} << 16,
+    std::size_t{256} << 10, 18, 20, 4096, ~std::size_t{0}, std::size_t{1} << 17, std::size_t{1} << 16,
     std::size_t{1} << 16,
 };
 

@@ -33,6 +33,16 @@ namespace {
 
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
+// A block filled from its start on (the sorted store's pool) has its
+// pages asked for a step at a time, in one call each
+// (platform::populate), as the writes reach them: a fault for each page
+// first written cost more, most of all where the system's memory comes
+// from a virtual machine's host. A step, not the whole block: the pages
+// asked for and never written, up to a step of each such block, add to
+// the peak; a step of 128 KiB ran as fast as one of 256 KiB, with less
+// of that (docs/measurements.md).
+constexpr std::size_t fill_step = std::size_t{128} << 10;
+
 struct Free {
     void operator()(void *p) const { std::free(p); }
 };

@@ -61,6 +61,13 @@ bool startup_random(std::uint64_t (&w)[2]);
 // them; nothing else changes.
 void advise_huge_pages(void *p, std::size_t n);
 
+// Asks that the pages of [p, p + n), memory of the run's own, be given,
+// writable, now, in one call, where the system can: for a block about to
+// be written from end to end, whose pages would each take a fault of
+// their own. No byte changes; where the system cannot, the pages come as
+// they are first written.
+void populate(void *p, std::size_t n);
+
 // From here on, the run needs only to read, write and manage its memory:
 // where the system can, every other call is refused.
 void sandbox();

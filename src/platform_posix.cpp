@@ -25,6 +25,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace toklist::platform {
@@ -129,6 +130,22 @@ bool startup_random(std::uint64_t (&w)[2]) {
 void advise_huge_pages(void *p, std::size_t n) {
 #if defined(TOKLIST_LINUX) && defined(MADV_HUGEPAGE)
     madvise(p, n, MADV_HUGEPAGE);
+#else
+    (void)p, (void)n;
+#endif
+}
+
+void populate(void *p, std::size_t n) {
+#if defined(TOKLIST_LINUX) && defined(MADV_POPULATE_WRITE)
+    // Every page that holds a byte of the range, each mapped since that
+    // byte is: madvise takes a page-aligned start, and the advice changes
+    // no byte, of the range or beside it. A system older than the advice
+    // refuses it, and the pages come one fault at a time.
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t from = at & ~(page - 1), to = (at + n + page - 1) & ~(page - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
 #else
     (void)p, (void)n;
 #endif

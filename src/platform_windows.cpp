@@ -113,4 +113,6 @@ bool startup_random(std::uint64_t (&)[2]) { return false; }
 
 void advise_huge_pages(void *, std::size_t) {}
 
+void populate(void *, std::size_t) {}
+
 } // namespace toklist::platform

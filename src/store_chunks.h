@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "memory.h"
+#include "platform.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -25,10 +26,13 @@ struct Bucket {
     std::size_t stride;   // words a key
 };
 
-// Chunks of 8 KiB from pool blocks of 2 MiB, each chunk after a bucket's
-// first linked to the one before it. With each bucket one block grown by
-// realloc instead, the C library copied the blocks about its heap, which
-// cost both time and a far higher peak. A chunk begins with the address
+// Chunks of 4 KiB, a page, from pool blocks of 2 MiB, each chunk after a
+// bucket's first linked to the one before it. With each bucket one block
+// grown by realloc instead, the C library copied the blocks about its
+// heap, which cost both time and a far higher peak. Chunks of a page, not
+// more: a bucket's last chunk is written only in part, and the pages
+// asked for ahead (see fill_step, memory.h) are then hardly more than
+// those written. A chunk begins with the address
 // of the chunk before it; keys are `Units` words each, and of keys of
 // two words the chunk's last word is kept for a write past a key of one
 // (see PairKeys::put).
@@ -57,6 +61,10 @@ template <std::size_t Units> class ChunkPool {
             used_ = 0;
         }
         char *chunk = blocks_[count_ - 1] + used_;
+        // The chunks are handed out in turn, and each is soon written: a
+        // block's pages are asked for a step ahead of the chunks taken.
+        if (used_ % fill_step == 0)
+            platform::populate(chunk, std::min(fill_step, block_bytes - used_));
         used_ += chunk_bytes;
         std::memcpy(chunk, &b.words, sizeof b.words); // the chunk before, or none
         if (b.words != nullptr)

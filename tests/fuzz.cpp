@@ -66,6 +66,7 @@ bool random_bytes(void *p, std::size_t n) {
 
 bool startup_random(std::uint64_t (&)[2]) { return false; }
 void advise_huge_pages(void *, std::size_t) {}
+void populate(void *, std::size_t) {}
 void sandbox() {}
 
 } // namespace toklist::platform
