@@ -7,8 +7,10 @@
 
 #include "fail.h"
 #include "memory.h"
+#include "platform.h"
 #include "sizes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,8 +32,8 @@ class Arena {
 
     std::uint64_t add(std::string_view key) {
         const std::size_t need = 2 + key.size();
-        if (count_ == 0 || blocks_[count_ - 1].used + need > capacity(count_ - 1))
-            new_block();
+        if (count_ == 0 || blocks_[count_ - 1].used + need > ready_) [[unlikely]]
+            make_room(need);
         Block &b = blocks_[count_ - 1];
         char *p = b.data + b.used;
         const std::uint16_t len = static_cast<std::uint16_t>(key.size());
@@ -97,6 +99,32 @@ class Arena {
         return (block >= 5 ? block_max : (std::size_t{64} << 10) << block) - slack;
     }
 
+    // Room for `need` bytes in the last block, or a new block. Of a
+    // full-size block, the pages are asked for a step at a time (see
+    // fill_step, memory.h) as the keys reach them; a smaller one is
+    // taken as it comes, so that a small input asks for no page it
+    // does not write.
+    [[gnu::noinline]] void make_room(std::size_t need) {
+        if (count_ > 0) {
+            const Block &b = blocks_[count_ - 1];
+            const std::size_t size = capacity(count_ - 1);
+            while (ready_ < size && b.used + need > ready_)
+                ready_ = ask_pages(b.data, ready_, size);
+            if (b.used + need <= ready_)
+                return;
+        }
+        new_block();
+    }
+
+    // The pages of the step after `from` of a block of `size` bytes;
+    // returns where they end.
+    std::size_t ask_pages(char *data, std::size_t from, std::size_t size) {
+        const std::size_t to = std::min(size, from + fill_step);
+        platform::populate(data + from, to - from);
+        ++steps_;
+        return to;
+    }
+
     void new_block() {
         if ((std::uint64_t{count_} + 1) << block_bits > offset_mask)
             out_of_memory();
@@ -104,13 +132,19 @@ class Arena {
         const std::size_t size = capacity(count_);
         blocks_[count_] = {allocate<char>(size + slack).release(), 0};
         std::memset(blocks_[count_].data + size, 0, slack);
+        ready_ = size < block_max - slack ? size : ask_pages(blocks_[count_].data, 0, size);
         ++count_;
     }
 
     Array<Block> blocks_;
     std::size_t count_ = 0, listed_ = 0; // blocks, and places for them in blocks_
+    std::size_t ready_ = 0;              // bytes of the last block that add() may fill
+    std::size_t steps_ = 0;              // steps of pages asked for
 
   public:
+    // Steps of a full-size block's pages asked for so far: for the tests.
+    std::size_t steps() const { return steps_; }
+
     Arena() = default;
     Arena(const Arena &) = delete;
     Arena &operator=(const Arena &) = delete;

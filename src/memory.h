@@ -33,8 +33,8 @@ namespace {
 
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
-// A block filled from its start on (the sorted store's pool) has its
-// pages asked for a step at a time, in one call each
+// A block filled from its start on (the arena's, the sorted store's
+// pool) has its pages asked for a step at a time, in one call each
 // (platform::populate), as the writes reach them: a fault for each page
 // first written cost more, most of all where the system's memory comes
 // from a virtual machine's host. A step, not the whole block: the pages

@@ -1,5 +1,7 @@
 // The arena: every key comes back at its offset and from each(), in the
-// order added; keys dropped are passed by, whatever their length.
+// order added; keys dropped are passed by, whatever their length. The
+// pages of a full-size block are asked for a step at a time, those of a
+// smaller block never.
 
 #include "arena.h"
 
@@ -18,6 +20,9 @@ struct ArenaCase {
     const char *name;
     std::vector<std::size_t> lengths; // of the keys added, in order
     std::size_t drop_up_to;           // keys of up to this many bytes dropped (0: none)
+    // Full-size blocks filled, and reached: each takes its pages in
+    // steps, as many as the keys in it reach.
+    std::size_t full_blocks_filled = 0, full_blocks_reached = 0;
 };
 
 const ArenaCase arena_cases[] = {
@@ -27,7 +32,10 @@ const ArenaCase arena_cases[] = {
     {"pairs_dropped_among_long_keys", {9, 17, 16, 18, 300, 10, 64}, 16},
     // Enough bytes for several blocks, of 64 KiB and up: a key never
     // straddles two.
-    {"across_blocks", std::vector<std::size_t>(3000, 999), 0},
+    {"across_blocks", std::vector<std::size_t>(3000, 999), 0, 0, 1},
+    // 7 MB: the 2 MB of the small blocks, two full-size blocks and a
+    // part of a third.
+    {"across_full_size_blocks", std::vector<std::size_t>(7000, 999), 0, 2, 3},
 };
 
 class ArenaKeys : public ::testing::TestWithParam<ArenaCase> {};
@@ -64,6 +72,9 @@ TEST_P(ArenaKeys, GivesBackEachKeyAtItsOffsetAndInOrder) {
         ++i, ++seen;
     });
     EXPECT_EQ(seen, keys.size() - want_dropped);
+    const std::size_t per_block = Arena::block_max / fill_step;
+    EXPECT_GE(arena.steps(), c.full_blocks_filled * per_block + (c.full_blocks_reached > c.full_blocks_filled));
+    EXPECT_LE(arena.steps(), c.full_blocks_reached * per_block);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ArenaKeys, ::testing::ValuesIn(arena_cases),
