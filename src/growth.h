@@ -125,8 +125,22 @@ struct Tally {
     std::uint64_t stored = 0;           // of the tokens, those a store took
 };
 
-// What a table does at its load limit.
-enum class Step { grow, open_store, open_pairs };
+// A table of 2^fill_from_bits to 2^(fill_below_bits - 1) slots, at half
+// full, whose forecast (as grown_bits() makes it) sees the file end with
+// at most five eighths of its slots full, is let fill to three quarters
+// instead of growing, once: the growth so near the end cost a table
+// twice the size, first touched then (the kernel's zeroing of its pages
+// was a fifth of the run on binary data), and a rebuild, for a few more
+// keys. Not from fewer slots, whose rebuilds cost little; from 2^22 the
+// limit is three quarters already. Five eighths, not three quarters: a
+// forecast a little low still fits; probes past five eighths grow long.
+constexpr int fill_from_bits = 18, fill_below_bits = 22;
+constexpr std::size_t filled_limit(int bits) { return (std::size_t{1} << bits) / 4 * 3; }
+constexpr bool forecast_fits(double keys, int bits) { return keys <= static_cast<double>(std::size_t{5} << (bits - 3)); }
+
+// What a table does at its load limit: grows, opens a store, or fills
+// past the limit (to filled_limit()).
+enum class Step { grow, open_store, open_pairs, fill };
 struct Decision {
     Step step;
     int bits; // of the grown table
@@ -141,6 +155,7 @@ struct Situation {
     bool store_may_open, pairs_may_open; // neither open, nor closed for good
     std::uint64_t input_size;            // 0 where unknown
     Tally now, at_growth, at_rebuild;
+    bool may_fill = false; // not filled past its limit already
 };
 
 // The tokens counted against a store's opening are those the table took:
@@ -160,7 +175,12 @@ inline Decision at_limit(const Situation &s) {
     if (s.at_rebuild.read > 0 && s.input_size > s.now.read && s.now.read > s.at_rebuild.read)
         rate = static_cast<double>(s.now.keys - s.at_rebuild.keys) /
                static_cast<double>(s.now.read - s.at_rebuild.read);
-    return {Step::grow, grown_bits(s.bits, s.now.keys, rate, s.input_size - s.now.read)};
+    const std::uint64_t left = s.input_size - s.now.read;
+    // At the limit itself (not after a long probe), where the forecast is known.
+    if (s.may_fill && !s.wide && s.bits >= fill_from_bits && s.bits < fill_below_bits && s.now.keys > limit(s.bits) &&
+        rate > 0 && forecast_fits(static_cast<double>(s.now.keys) + rate * static_cast<double>(left), s.bits))
+        return {Step::fill, s.bits};
+    return {Step::grow, grown_bits(s.bits, s.now.keys, rate, left)};
 }
 
 // The counts that the decisions are made from, kept as the run goes.
@@ -171,10 +191,10 @@ class Growth {
     }
 
     Decision at_limit(int bits, bool wide, bool store_may_open, bool pairs_may_open, std::size_t keys,
-                      std::size_t shorts, std::size_t pairs, std::uint64_t stored = 0) {
+                      std::size_t shorts, std::size_t pairs, std::uint64_t stored = 0, bool may_fill = false) {
         now_.keys = keys, now_.shorts = shorts, now_.pairs = pairs, now_.stored = stored;
-        const Decision d =
-            growth::at_limit({bits, wide, store_may_open, pairs_may_open, input_size_, now_, at_growth_, at_rebuild_});
+        const Decision d = growth::at_limit(
+            {bits, wide, store_may_open, pairs_may_open, input_size_, now_, at_growth_, at_rebuild_, may_fill});
         if (d.step == Step::grow)
             at_growth_ = now_;
         return d;

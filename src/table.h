@@ -98,6 +98,8 @@ class TokenTable {
     // Which stores are open: for the tests.
     bool store_open() const { return store_.is_open(); }
     bool pairs_open() const { return pairs_.is_open(); }
+    // Whether the slots were let fill past their load limit: for the tests.
+    bool filled() const { return filled_; }
 
     // The keys, ready to be listed: the short keys sorted, the rest as the
     // listing takes them (see list_in_order in listing.h).
@@ -165,11 +167,13 @@ class TokenTable {
             maybe_open_tiny();
         const growth::Decision d = growth_.at_limit(slots_.bits(), slots_.wide(), !store_closed_ && !store_.is_open(),
                                                     !pairs_closed_ && !pairs_.is_open(), count_,
-                                                    count_ - long_count_, pair_count_, stored_);
+                                                    count_ - long_count_, pair_count_, stored_, !filled_);
         if (d.step == growth::Step::open_store)
             open_store();
         else if (d.step == growth::Step::open_pairs)
             open_pairs();
+        else if (d.step == growth::Step::fill)
+            limit_ = growth::filled_limit(d.bits), filled_ = true;
         else
             rebuild(d.bits, slots_.wide());
     }
@@ -272,7 +276,7 @@ class TokenTable {
                                    ask(h, long_slot(h, offset), 0);
                            });
                        });
-        limit_ = growth::limit(bits, wide);
+        limit_ = growth::limit(bits, wide), filled_ = false;
     }
 
     HashKey key_;
@@ -288,6 +292,7 @@ class TokenTable {
     SortedStore<PairKeys> pairs_;  // keys of 9 to 16 bytes, where nearly all are new
     TinySet tiny_;                 // keys of up to three bytes, where there are many
     bool store_closed_ = false, pairs_closed_ = false; // not to be opened again
+    bool filled_ = false; // the slots let fill past their load limit (growth::Step::fill)
 };
 
 } // namespace

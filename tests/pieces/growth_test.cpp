@@ -1,5 +1,6 @@
 // The growth policy's decisions across counts: when the table grows and
-// how far, when a store opens instead, when the slots go narrow.
+// how far, when a store opens instead, when the slots go narrow, when
+// they fill past their limit near the end of a file.
 
 #include "growth.h"
 
@@ -100,6 +101,48 @@ const DecisionCase decision_cases[] = {
      {Step::grow, max_jump_bits}},
 };
 
+// Near the end of a file: 2^20 slots at half full and one key more, the
+// last rebuild 262 K keys and 10 MB ago, 1 MB left: about 550 K keys in
+// all, under five eighths of the slots (655 K).
+Situation near_the_end() {
+    Situation s = base();
+    s.store_may_open = s.pairs_may_open = false, s.may_fill = true;
+    s.bits = 20, s.now.keys = limit(20) + 1;
+    s.input_size = 21'000'000, s.now.read = 20'000'000, s.at_rebuild = {262'144, 0, 0, 0, 10'000'000};
+    return s;
+}
+
+template <typename F> Situation near_the_end_with(F &&f) {
+    Situation s = near_the_end();
+    f(s);
+    return s;
+}
+
+const DecisionCase fill_cases[] = {
+    {"near_the_end_fills", near_the_end(), {Step::fill, 20}},
+    {"a_forecast_past_five_eighths_grows",
+     near_the_end_with([](Situation &s) { s.input_size = 30'000'000; }), {Step::grow, 21}},
+    {"filled_once_grows", near_the_end_with([](Situation &s) { s.may_fill = false; }), {Step::grow, 21}},
+    {"a_long_probe_under_the_limit_grows",
+     near_the_end_with([](Situation &s) { s.now.keys = limit(20) - 1000; }), {Step::grow, 21}},
+    {"without_the_file_size_grows", near_the_end_with([](Situation &s) { s.input_size = 0; }), {Step::grow, 21}},
+    {"wide_slots_grow", near_the_end_with([](Situation &s) { s.wide = true; }), {Step::grow, 21}},
+    {"a_small_table_grows", near_the_end_with([](Situation &s) {
+         s.bits = fill_from_bits - 1, s.now.keys = limit(s.bits) + 1;
+         s.at_rebuild.keys = s.now.keys - 1000;
+     }),
+     {Step::grow, fill_from_bits}},
+    {"a_table_filled_to_three_quarters_grows", near_the_end_with([](Situation &s) {
+         s.bits = fill_below_bits, s.now.keys = limit(s.bits) + 1;
+         s.at_rebuild.keys = s.now.keys - 1000;
+     }),
+     {Step::grow, fill_below_bits + 1}},
+    {"a_store_opens_first", near_the_end_with([](Situation &s) {
+         s.store_may_open = true, s.now.shorts = 1'500'000;
+     }),
+     {Step::open_store, 20}},
+};
+
 class GrowthDecision : public ::testing::TestWithParam<DecisionCase> {};
 
 TEST_P(GrowthDecision, AtTheLoadLimit) {
@@ -109,6 +152,8 @@ TEST_P(GrowthDecision, AtTheLoadLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, GrowthDecision, ::testing::ValuesIn(decision_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fill, GrowthDecision, ::testing::ValuesIn(fill_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The load limits and the triggers, at their edges.

@@ -1,7 +1,7 @@
 // The token table as the echo drives it, in the tests' sizes, against a
 // std::set: each shape of input takes the forms it is named for (wide
 // slots going narrow, a store opened, a store closed, the tiny set's
-// lookups), and the listing
+// lookups, slots filled past their limit), and the listing
 // gives every distinct key once, in order.
 
 #define TOKLIST_SMALL_STORE 1
@@ -25,6 +25,7 @@ using namespace toklist;
 
 struct Forms {
     bool narrow = false, store = false, store_closed = false, pairs = false, pairs_closed = false, tiny = false;
+    bool filled = false; // the slots let fill past their load limit
     bool long_room = false; // the long keys' entries went in the slots' room
 };
 
@@ -63,6 +64,7 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
         seen.store |= table.store_open(), seen.pairs |= table.pairs_open();
         seen.store_closed |= was_store && !table.store_open();
         seen.pairs_closed |= was_pairs && !table.pairs_open();
+        seen.filled |= table.filled();
     }
     std::vector<std::string> listed;
     TokenTable::Keys keys = table.finish();
@@ -94,6 +96,8 @@ struct TableCase {
     const char *name;
     std::vector<std::string> (*tokens)();
     bool narrow, store, store_closed, pairs, tiny;
+    bool filled = false;
+    bool long_room = true; // the long keys' entries fit in the slots' room
 };
 
 std::vector<std::string> vocabulary() { // prose: few keys, often repeated, of every length
@@ -186,6 +190,18 @@ std::vector<std::string> pairs_then_shorts_new() {
     return out;
 }
 
+// 135 thousand new keys of 17 to 40 bytes, then 20 thousand repeats:
+// the table of 2^18 slots, at half full, foresees the file's end at
+// under five eighths and fills instead of growing; a few new keys come
+// after that.
+std::vector<std::string> long_new_then_repeated_near_the_end() {
+    std::vector<std::string> out = random_tokens(10, 135000, 17, 40);
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 20000; ++i)
+        out.push_back(i % 1000 == 0 ? random_token(rng, 17, 40) : out[rng() % 135000]);
+    return out;
+}
+
 const TableCase table_cases[] = {
     {"vocabulary_stays_wide", vocabulary, false, false, false, false, false},
     {"short_keys_all_new_open_the_store", short_new, true, true, false, false, true},
@@ -197,6 +213,9 @@ const TableCase table_cases[] = {
     {"prefixes_of_each_other", prefixes_of_each_other, false, false, false, false, false},
     {"tiny_keys_open_the_tiny_set", tiny_then_repeated, true, false, false, false, true},
     {"few_tiny_keys_stay_in_the_slots", few_tiny_among_long, true, false, false, false, false},
+    // Two words an entry for 135 K long keys: more than 2^18 slots hold.
+    {"long_keys_near_the_end_fill_the_slots", long_new_then_repeated_near_the_end, true, false, false, false, false,
+     true, false},
 };
 
 class Table : public ::testing::TestWithParam<TableCase> {};
@@ -208,13 +227,14 @@ TEST_P(Table, ListsAsASetInTheFormsNamed) {
     const std::vector<std::string> listed = run_table(tokens, seen);
     const std::set<std::string> want(tokens.begin(), tokens.end());
     EXPECT_EQ(listed, std::vector<std::string>(want.begin(), want.end()));
-    EXPECT_TRUE(seen.long_room) << "a small table has room for its long keys' entries";
+    EXPECT_EQ(seen.long_room, c.long_room) << "room for the long keys' entries in the slots";
     EXPECT_EQ(run_table(tokens, seen_own, true), listed) << "entries in memory of their own";
     EXPECT_EQ(seen.narrow, c.narrow) << "slots went narrow";
     EXPECT_EQ(seen.store, c.store) << "store of short keys opened";
     EXPECT_EQ(seen.store_closed, c.store_closed) << "store of short keys closed";
     EXPECT_EQ(seen.pairs, c.pairs) << "store of pairs opened";
     EXPECT_EQ(seen.tiny, c.tiny) << "lookups in the tiny set";
+    EXPECT_EQ(seen.filled, c.filled) << "slots filled past their limit";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Table, ::testing::ValuesIn(table_cases),
