@@ -1,7 +1,8 @@
 // The arena of the token table: the keys of over eight bytes, each as a
 // 16-bit length and its bytes, in the order they were first seen, in
 // blocks that are never moved, so that an offset stays valid as the
-// arena grows. Standard library and the memory of memory.h only.
+// arena grows. Standard library, the memory of memory.h and the
+// platform's advice on pages.
 
 #pragma once
 

@@ -1,6 +1,7 @@
 // The memory of a sorted store's buckets: each bucket a chain of chunks,
 // taken in turn from large pool blocks, so that a bucket that grows is
-// never copied. Standard library only, with the memory of memory.h.
+// never copied. Standard library only, with the memory of memory.h and
+// the platform's advice on pages.
 
 #pragma once
 
