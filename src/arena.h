@@ -84,6 +84,13 @@ class Arena {
         return n;
     }
 
+    // Gives the blocks back, every key dropped: the arena is empty again.
+    void clear() {
+        for (std::size_t i = 0; i < count_; ++i)
+            std::free(blocks_[i].data);
+        count_ = 0, ready_ = 0;
+    }
+
   private:
     // Set in the length of a key dropped (keys are under 1000 bytes).
     static constexpr std::uint16_t dropped = 0x8000;
@@ -143,8 +150,10 @@ class Arena {
     std::size_t steps_ = 0;              // steps of pages asked for
 
   public:
-    // Steps of a full-size block's pages asked for so far: for the tests.
+    // Steps of a full-size block's pages asked for so far, and the blocks
+    // held: for the tests.
     std::size_t steps() const { return steps_; }
+    std::size_t blocks() const { return count_; }
 
     Arena() = default;
     Arena(const Arena &) = delete;

@@ -198,6 +198,8 @@ class TokenTable {
         });
         const std::size_t moved = arena_.drop_if([](std::string_view key) { return key.size() <= 16; });
         count_ -= moved, long_count_ -= moved, pair_count_ = 0;
+        if (long_count_ == 0) // nothing the arena holds is listed now: its memory goes back
+            arena_.clear();
         rebuild(growth::bits_for(2 * count_, growth::initial_bits), false);
     }
 

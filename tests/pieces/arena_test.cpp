@@ -1,7 +1,7 @@
 // The arena: every key comes back at its offset and from each(), in the
 // order added; keys dropped are passed by, whatever their length. The
 // pages of a full-size block are asked for a step at a time, those of a
-// smaller block never.
+// smaller block never. Cleared, it starts again.
 
 #include "arena.h"
 
@@ -79,5 +79,30 @@ TEST_P(ArenaKeys, GivesBackEachKeyAtItsOffsetAndInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ArenaKeys, ::testing::ValuesIn(arena_cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Every key dropped and the blocks given back: the arena takes keys again
+// from a first small block, at offsets of its own.
+TEST(ArenaClear, GivesBackItsBlocksAndStartsAgain) {
+    Arena arena;
+    for (int i = 0; i < 3000; ++i)
+        arena.add(std::string(999, static_cast<char>('a' + i % 26)));
+    ASSERT_GT(arena.blocks(), 5u);
+    EXPECT_EQ(arena.drop_if([](std::string_view) { return true; }), 3000u);
+    arena.clear();
+    EXPECT_EQ(arena.blocks(), 0u);
+    std::size_t seen = 0;
+    arena.each([&](std::uint64_t, std::string_view) { ++seen; });
+    EXPECT_EQ(seen, 0u);
+    const std::uint64_t first = arena.add("again, a key of over eight bytes");
+    const std::uint64_t second = arena.add(std::string(500, 'z'));
+    EXPECT_EQ(arena.blocks(), 1u);
+    EXPECT_EQ(arena.at(first), "again, a key of over eight bytes");
+    EXPECT_EQ(arena.at(second), std::string(500, 'z'));
+    arena.each([&](std::uint64_t offset, std::string_view key) {
+        EXPECT_EQ(key, arena.at(offset));
+        ++seen;
+    });
+    EXPECT_EQ(seen, 2u);
+}
 
 } // namespace
