@@ -1,17 +1,14 @@
 // The arena of the token table: the keys of over eight bytes, each as a
 // 16-bit length and its bytes, in the order they were first seen, in
 // blocks that are never moved, so that an offset stays valid as the
-// arena grows. Standard library, the memory of memory.h and the
-// platform's advice on pages.
+// arena grows. Standard library and the memory of memory.h only.
 
 #pragma once
 
 #include "fail.h"
 #include "memory.h"
-#include "platform.h"
 #include "sizes.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -124,13 +121,10 @@ class Arena {
         new_block();
     }
 
-    // The pages of the step after `from` of a block of `size` bytes;
-    // returns where they end.
+    // The step of pages after `from`, counted; returns where it ends.
     std::size_t ask_pages(char *data, std::size_t from, std::size_t size) {
-        const std::size_t to = std::min(size, from + fill_step);
-        platform::populate(data + from, to - from);
         ++steps_;
-        return to;
+        return ask_step(data, from, size);
     }
 
     void new_block() {

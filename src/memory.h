@@ -1,5 +1,6 @@
 // Memory for the large arrays: owned by unique_ptr, from the C library's
-// allocator; the table's marked for huge pages through the platform.
+// allocator; the table's marked for huge pages, and the pages of blocks
+// filled in order asked for ahead, through the platform.
 // Standard library and the platform seam only.
 
 #pragma once
@@ -7,6 +8,7 @@
 #include "fail.h"
 #include "platform.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -42,6 +44,14 @@ constexpr std::size_t huge_page = std::size_t{2} << 20;
 // the peak; a step of 128 KiB ran as fast as one of 256 KiB, with less
 // of that (docs/measurements.md).
 constexpr std::size_t fill_step = std::size_t{128} << 10;
+
+// Asks for the pages of the step of a block of `size` bytes at `block`
+// that begins `from` bytes in; returns where the step ends.
+inline std::size_t ask_step(char *block, std::size_t from, std::size_t size) {
+    const std::size_t to = std::min(size, from + fill_step);
+    platform::populate(block + from, to - from);
+    return to;
+}
 
 struct Free {
     void operator()(void *p) const { std::free(p); }

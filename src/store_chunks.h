@@ -1,13 +1,11 @@
 // The memory of a sorted store's buckets: each bucket a chain of chunks,
 // taken in turn from large pool blocks, so that a bucket that grows is
-// never copied. Standard library only, with the memory of memory.h and
-// the platform's advice on pages.
+// never copied. Standard library only, with the memory of memory.h.
 
 #pragma once
 
 #include "config.h"
 #include "memory.h"
-#include "platform.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -45,6 +43,7 @@ template <std::size_t Units> class ChunkPool {
     // Words of keys a chunk holds.
     static constexpr std::size_t chunk_units = chunk_bytes / sizeof(std::uint64_t) - header_units - (Units - 1);
     static_assert(chunk_units % Units == 0);
+    static_assert(fill_step % chunk_bytes == 0, "a step's pages begin at a chunk");
 
     ChunkPool() = default;
     ChunkPool(ChunkPool &&) = default;
@@ -65,7 +64,7 @@ template <std::size_t Units> class ChunkPool {
         // The chunks are handed out in turn, and each is soon written: a
         // block's pages are asked for a step ahead of the chunks taken.
         if (used_ % fill_step == 0)
-            platform::populate(chunk, std::min(fill_step, block_bytes - used_));
+            ask_step(blocks_[count_ - 1], used_, block_bytes);
         used_ += chunk_bytes;
         std::memcpy(chunk, &b.words, sizeof b.words); // the chunk before, or none
         if (b.words != nullptr)

@@ -99,7 +99,7 @@ class TokenTable {
     bool store_open() const { return store_.is_open(); }
     bool pairs_open() const { return pairs_.is_open(); }
     // Whether the slots were let fill past their load limit: for the tests.
-    bool filled() const { return filled_; }
+    bool filled() const { return limit_ != growth::limit(slots_.bits(), slots_.wide()); }
 
     // The keys, ready to be listed: the short keys sorted, the rest as the
     // listing takes them (see list_in_order in listing.h).
@@ -167,13 +167,13 @@ class TokenTable {
             maybe_open_tiny();
         const growth::Decision d = growth_.at_limit(slots_.bits(), slots_.wide(), !store_closed_ && !store_.is_open(),
                                                     !pairs_closed_ && !pairs_.is_open(), count_,
-                                                    count_ - long_count_, pair_count_, stored_, !filled_);
+                                                    count_ - long_count_, pair_count_, stored_, !filled());
         if (d.step == growth::Step::open_store)
             open_store();
         else if (d.step == growth::Step::open_pairs)
             open_pairs();
         else if (d.step == growth::Step::fill)
-            limit_ = growth::filled_limit(d.bits), filled_ = true;
+            limit_ = growth::filled_limit(d.bits);
         else
             rebuild(d.bits, slots_.wide());
     }
@@ -278,7 +278,7 @@ class TokenTable {
                                    ask(h, long_slot(h, offset), 0);
                            });
                        });
-        limit_ = growth::limit(bits, wide), filled_ = false;
+        limit_ = growth::limit(bits, wide);
     }
 
     HashKey key_;
@@ -294,7 +294,6 @@ class TokenTable {
     SortedStore<PairKeys> pairs_;  // keys of 9 to 16 bytes, where nearly all are new
     TinySet tiny_;                 // keys of up to three bytes, where there are many
     bool store_closed_ = false, pairs_closed_ = false; // not to be opened again
-    bool filled_ = false; // the slots let fill past their load limit (growth::Step::fill)
 };
 
 } // namespace

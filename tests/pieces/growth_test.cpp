@@ -31,8 +31,8 @@ struct DecisionCase {
     Decision want;
 };
 
-template <typename F> Situation with(F &&f) {
-    Situation s = base();
+// A situation, base() unless another is given, changed by f.
+template <typename F> Situation with(F &&f, Situation s = base()) {
     f(s);
     return s;
 }
@@ -112,34 +112,28 @@ Situation near_the_end() {
     return s;
 }
 
-template <typename F> Situation near_the_end_with(F &&f) {
-    Situation s = near_the_end();
-    f(s);
-    return s;
-}
-
 const DecisionCase fill_cases[] = {
     {"near_the_end_fills", near_the_end(), {Step::fill, 20}},
     {"a_forecast_past_five_eighths_grows",
-     near_the_end_with([](Situation &s) { s.input_size = 30'000'000; }), {Step::grow, 21}},
-    {"filled_once_grows", near_the_end_with([](Situation &s) { s.may_fill = false; }), {Step::grow, 21}},
+     with([](Situation &s) { s.input_size = 30'000'000; }, near_the_end()), {Step::grow, 21}},
+    {"filled_once_grows", with([](Situation &s) { s.may_fill = false; }, near_the_end()), {Step::grow, 21}},
     {"a_long_probe_under_the_limit_grows",
-     near_the_end_with([](Situation &s) { s.now.keys = limit(20) - 1000; }), {Step::grow, 21}},
-    {"without_the_file_size_grows", near_the_end_with([](Situation &s) { s.input_size = 0; }), {Step::grow, 21}},
-    {"wide_slots_grow", near_the_end_with([](Situation &s) { s.wide = true; }), {Step::grow, 21}},
-    {"a_small_table_grows", near_the_end_with([](Situation &s) {
+     with([](Situation &s) { s.now.keys = limit(20) - 1000; }, near_the_end()), {Step::grow, 21}},
+    {"without_the_file_size_grows", with([](Situation &s) { s.input_size = 0; }, near_the_end()), {Step::grow, 21}},
+    {"wide_slots_grow", with([](Situation &s) { s.wide = true; }, near_the_end()), {Step::grow, 21}},
+    {"a_small_table_grows", with([](Situation &s) {
          s.bits = fill_from_bits - 1, s.now.keys = limit(s.bits) + 1;
          s.at_rebuild.keys = s.now.keys - 1000;
-     }),
+     }, near_the_end()),
      {Step::grow, fill_from_bits}},
-    {"a_table_filled_to_three_quarters_grows", near_the_end_with([](Situation &s) {
+    {"a_table_filled_to_three_quarters_grows", with([](Situation &s) {
          s.bits = fill_below_bits, s.now.keys = limit(s.bits) + 1;
          s.at_rebuild.keys = s.now.keys - 1000;
-     }),
+     }, near_the_end()),
      {Step::grow, fill_below_bits + 1}},
-    {"a_store_opens_first", near_the_end_with([](Situation &s) {
+    {"a_store_opens_first", with([](Situation &s) {
          s.store_may_open = true, s.now.shorts = 1'500'000;
-     }),
+     }, near_the_end()),
      {Step::open_store, 20}},
 };
 
