@@ -47,10 +47,12 @@ constexpr int bits_for(std::size_t keys, int from) {
 // bounds what this can cost in memory.
 constexpr std::size_t probe_limit(int bits) { return bits >= 22 ? 1024 : 128; }
 
-// Tables below 8 MiB only double: their rebuilds cost little, and the
+// Tables below 4 MiB only double: their rebuilds cost little, and the
 // rate of new tokens early in a file foretells too much for text, whose
-// vocabulary comes early. No jump goes past 2^27 slots (1 GiB).
-constexpr int jump_from_bits = 20, max_jump_bits = 27;
+// vocabulary comes early. From 2^19 slots, skipping a table of twice the
+// size saves the first touch of its pages, which costs more than the
+// rebuild itself. No jump goes past 2^27 slots (1 GiB).
+constexpr int jump_from_bits = 19, max_jump_bits = 27;
 
 // The slots of a table that grows from 2^had: twice as many, or more,
 // as the keys per byte read since the last growth (`rate`) foretell for
@@ -158,6 +160,19 @@ struct Situation {
     bool may_fill = false; // not filled past its limit already
 };
 
+// Whether a table may jump past the growth at which a store may first
+// open: not where the new keys of a kind whose store may open were more
+// than a quarter of the tokens since the growth before, half way to the
+// half that opens it. Hex identifiers, say, open their store there; text
+// and binary data, whose new keys are a few of their tokens or long, pass.
+inline bool may_jump(const Situation &s, std::uint64_t tokens) {
+    if (s.bits + 1 != store_from_bits)
+        return true;
+    const bool shorts = s.store_may_open && s.now.shorts - s.at_growth.shorts > tokens / 4;
+    const bool pairs = s.pairs_may_open && s.now.pairs - s.at_growth.pairs > tokens / 4;
+    return !shorts && !pairs;
+}
+
 // The tokens counted against a store's opening are those the table took:
 // with the other store open, a kind of key whose tokens are nearly all
 // new opens its store too, where the tokens of the other would never let
@@ -180,7 +195,7 @@ inline Decision at_limit(const Situation &s) {
     if (s.may_fill && !s.wide && s.bits >= fill_from_bits && s.bits < fill_below_bits && s.now.keys > limit(s.bits) &&
         rate > 0 && forecast_fits(static_cast<double>(s.now.keys) + rate * static_cast<double>(left), s.bits))
         return {Step::fill, s.bits};
-    return {Step::grow, grown_bits(s.bits, s.now.keys, rate, left)};
+    return {Step::grow, grown_bits(s.bits, s.now.keys, may_jump(s, tokens) ? rate : 0, left)};
 }
 
 // The counts that the decisions are made from, kept as the run goes.

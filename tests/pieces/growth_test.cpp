@@ -25,6 +25,13 @@ Situation base() {
     return s;
 }
 
+// 2^bits slots, 600 K keys, 200 K new in the last 1 MB read and 9.5 MB
+// left: about 2.5 M keys foretold, past seven eighths of four times the
+// slots from 2^19 and of 2^22.
+void fast_forecast(Situation &s, int bits) {
+    s.bits = bits, s.input_size = 11'000'000, s.now.read = 1'500'000, s.at_rebuild = {400'000, 0, 0, 0, 500'000};
+}
+
 struct DecisionCase {
     const char *name;
     Situation s;
@@ -94,6 +101,34 @@ const DecisionCase decision_cases[] = {
          s.bits = jump_from_bits, s.now.read = 1'500'000, s.at_rebuild = {500'000, 0, 0, 0, 500'000};
      }),
      {Step::grow, jump_from_bits + 1}},
+    // Just below the store's size a jump would pass the store's first
+    // chance to open: it is held back where a kind of key that may open
+    // its store was over a quarter of the 2 M tokens (500 K).
+    {"a_jump_past_the_store_size_with_a_quarter_new_shorts", with([](Situation &s) {
+         fast_forecast(s, store_bits - 1), s.now.shorts = s.now.pairs = 500'000;
+     }),
+     {Step::grow, store_bits + 1}},
+    {"no_jump_past_the_store_size_with_more_new_shorts", with([](Situation &s) {
+         fast_forecast(s, store_bits - 1), s.now.shorts = 500'001;
+     }),
+     {Step::grow, store_bits}},
+    {"no_jump_past_the_store_size_with_more_new_pairs", with([](Situation &s) {
+         fast_forecast(s, store_bits - 1), s.now.pairs = 500'001;
+     }),
+     {Step::grow, store_bits}},
+    {"new_shorts_counted_from_the_last_growth_for_the_jump", with([](Situation &s) {
+         fast_forecast(s, store_bits - 1), s.now.shorts = 900'000, s.at_growth.shorts = 400'000;
+     }),
+     {Step::grow, store_bits + 1}},
+    {"a_closed_store_holds_no_jump_back", with([](Situation &s) {
+         fast_forecast(s, store_bits - 1), s.now.shorts = s.now.pairs = 2'000'000;
+         s.store_may_open = s.pairs_may_open = false;
+     }),
+     {Step::grow, store_bits + 1}},
+    {"past_the_store_size_new_shorts_hold_no_jump", with([](Situation &s) {
+         fast_forecast(s, store_bits), s.now.shorts = 900'000;
+     }),
+     {Step::grow, store_bits + 2}},
     {"no_jump_past_the_largest", with([](Situation &s) {
          s.bits = max_jump_bits - 1, s.store_may_open = s.pairs_may_open = false;
          s.input_size = 1'000'000'000, s.now.read = 1'500'000, s.at_rebuild = {500'000, 0, 0, 0, 500'000};
