@@ -112,6 +112,9 @@ inline KeyPair add_differ(const KeyPair &d, const KeyPair &x, const KeyPair &y) 
 constexpr int split_bits = 12, split_top_bits = 16, split_passes = 8, split_depth = 4;
 constexpr std::size_t split_sort_most = UINT32_MAX;
 constexpr std::size_t insertion_most = 16, comparison_most = 64;
+// The parts split_sort's sums of its runs are made in, side by side; more
+// gave nothing.
+constexpr std::size_t split_chains = 4;
 
 // The counts of split_sort's first pass, 256 KiB: too large for the
 // stack of every split, so the caller keeps one for all its sorts.
@@ -299,15 +302,40 @@ template <typename T> T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *tra
     };
     std::array<Run, 64> long_runs;
     std::size_t long_count = 0;
-    for (std::uint32_t r = 0, sum = 0; r <= mask; ++r) {
-        const std::uint32_t c = at[r];
-        at[r] = sum;
-        if (c > insertion_most) [[unlikely]] {
+    auto note = [&](std::uint32_t from, std::uint32_t c) {
+        if (c > insertion_most) {
             if (long_count < long_runs.size())
-                long_runs[long_count] = {sum, c};
+                long_runs[long_count] = {from, c};
             ++long_count;
         }
-        sum += c;
+    };
+    // The counts are many times the keys: one sum carried through them
+    // all would make each wait on the one before. The runs are summed in
+    // split_chains parts, each part's sum started from the totals of
+    // those before it, and the parts carried side by side.
+    const std::size_t part = (mask + 1) / split_chains;
+    std::array<std::uint32_t, split_chains> sum{};
+    for (std::size_t r = 0; r < part; ++r)
+        for (std::size_t k = 1; k < split_chains; ++k)
+            sum[k] += at[r + (k - 1) * part];
+    for (std::size_t k = 1; k < split_chains; ++k)
+        sum[k] += sum[k - 1];
+    for (std::size_t r = 0; r < part; ++r) {
+        std::array<std::uint32_t, split_chains> c;
+        std::uint32_t any = 0;
+        for (std::size_t k = 0; k < split_chains; ++k)
+            c[k] = at[r + k * part], at[r + k * part] = sum[k], any |= c[k];
+        if (any > insertion_most) [[unlikely]]
+            for (std::size_t k = 0; k < split_chains; ++k)
+                note(sum[k], c[k]);
+        for (std::size_t k = 0; k < split_chains; ++k)
+            sum[k] += c[k];
+    }
+    for (std::size_t r = part * split_chains; r <= mask; ++r) { // fewer runs than parts
+        const std::uint32_t c = at[r];
+        at[r] = sum[0];
+        note(sum[0], c);
+        sum[0] += c;
     }
     for (std::size_t i = 0; i < n; ++i)
         tmp[at[bits_from(a[i], low) & mask]++] = a[i];

@@ -230,6 +230,17 @@ std::vector<KeyPair> across_the_words() { return random_pairs(4000, 6, 0x3f, 0x6
 
 std::vector<KeyPair> most_random() { return random_pairs(20000, 8); }
 
+// Keys that differ only in their lowest bit, or two: a split of two or
+// four runs, fewer than or as many as the parts its sums are made in.
+std::vector<KeyPair> differing_in_low_bits(std::uint64_t bits, std::uint64_t seed) {
+    std::vector<KeyPair> v = random_pairs(300, seed, 0, 0x6162636465666768);
+    for (KeyPair &k : v)
+        k.second = 0x6900000000000000 | (k.second & bits);
+    return v;
+}
+std::vector<KeyPair> lowest_bit() { return differing_in_low_bits(1, 10); }
+std::vector<KeyPair> lowest_two_bits() { return differing_in_low_bits(3, 11); }
+
 // The first 12 bits take 128 values only (the top seven random): as many
 // runs of about 23 keys, more than a split notes as it counts.
 std::vector<KeyPair> many_long_runs() { return random_pairs(3000, 9, 0xfe0fffffffffffff); }
@@ -250,6 +261,8 @@ const SplitCase split_cases[] = {
     {"sparse_bits_down_to_lsd", sparse_bits, true, true, false, true, true, false, 12, false},
     {"across_the_words", across_the_words, true, true, false, false, false, true, 14, false},
     {"many_long_runs_found_again", many_long_runs, true, true, true, false, false, false, 12, true},
+    {"two_runs_fewer_than_the_sums_parts", lowest_bit, true, true, false, false, false, false, 1, false},
+    {"four_runs_one_a_part", lowest_two_bits, true, true, false, false, false, false, 2, false},
 };
 
 class SplitSort : public ::testing::TestWithParam<SplitCase> {};
