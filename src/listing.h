@@ -30,12 +30,12 @@ namespace {
 // long keys' sort has left deeper words in the entries: the
 // next long key's first word is taken from the key itself, once, and its
 // bytes are asked for `lookahead` keys ahead.
-template <std::size_t lookahead, typename Pairs, typename Short, typename Long> class Merge {
+template <std::size_t lookahead, typename Pairs, typename Short, typename Long, typename Pair> class Merge {
   public:
     Merge(const Arena &arena, const KeyEntry *longs, std::size_t n, Pairs pairs, TinySet::Cursor tiny,
-          Short visit_short, Long visit_long)
+          Short visit_short, Long visit_long, Pair visit_pair)
         : arena_(arena), longs_(longs), n_(n), pairs_(pairs), tiny_(tiny), visit_short_(visit_short),
-          visit_long_(visit_long) {
+          visit_long_(visit_long), visit_pair_(visit_pair) {
         next_long();
     }
 
@@ -104,8 +104,7 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long> 
         const KeyPair k = pairs_.peek();
         while (l_ < n_ && (lead_ < k.first || (lead_ == k.first && word_at(key_, 1) < k.second)))
             visit_long_key();
-        char bytes[16 + 32] = {}; // the visitor may read 32 bytes
-        visit_long_(pair_bytes(k, bytes));
+        visit_pair_(k);
         pairs_.pop();
     }
 
@@ -116,17 +115,19 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long> 
     TinySet::Cursor tiny_;
     Short visit_short_;
     Long visit_long_;
+    Pair visit_pair_;
     std::string_view key_;
     std::uint64_t lead_ = 0;
 };
 
 // Lists, in order, the keys that the table's finish() gave: calls
 // visit_short(word, length) for every key of up to eight bytes (its bytes
-// in a little-endian word) and visit_long(key) for the others. The long
-// keys are sorted here, the store's buckets as they are reached; their
-// entries go in the room the table left for them, if it did.
-template <std::size_t lookahead, typename Keys, typename Short, typename Long>
-void list_in_order(const Keys &keys, Short &&visit_short, Long &&visit_long) {
+// in a little-endian word), visit_pair(pair) for a key of the pair
+// store (its bytes as a KeyPair), and visit_long(key) for the others. The
+// long keys are sorted here, the store's buckets as they are reached;
+// their entries go in the room the table left for them, if it did.
+template <std::size_t lookahead, typename Keys, typename Short, typename Long, typename Pair>
+void list_in_order(const Keys &keys, Short &&visit_short, Long &&visit_long, Pair &&visit_pair) {
     Array<KeyEntry> own;
     KeyEntry *longs = keys.long_room;
     if (longs == nullptr)
@@ -142,8 +143,8 @@ void list_in_order(const Keys &keys, Short &&visit_short, Long &&visit_long) {
     runs.reset();
 
     using Pairs = StoreCursor<SortedStore<PairKeys>>;
-    Merge<lookahead, Pairs, std::remove_cvref_t<Short>, std::remove_cvref_t<Long>> merge(
-        keys.arena, longs, nl, Pairs(keys.pairs), TinySet::Cursor(keys.tiny), visit_short, visit_long);
+    Merge<lookahead, Pairs, std::remove_cvref_t<Short>, std::remove_cvref_t<Long>, std::remove_cvref_t<Pair>> merge(
+        keys.arena, longs, nl, Pairs(keys.pairs), TinySet::Cursor(keys.tiny), visit_short, visit_long, visit_pair);
     merge.shorts(keys.shorts, keys.shorts + keys.short_count);
     for (std::size_t b = 0; keys.store != nullptr && b < SortedStore<ShortKeys>::bucket_count; ++b) {
         const auto [first, end] = keys.store->sorted_bucket(b);

@@ -8,6 +8,7 @@
 #include "memory.h"
 #include "platform.h"
 #include "sizes.h"
+#include "words.h"
 
 #include <bit>
 #include <cstdint>
@@ -81,6 +82,20 @@ class Output {
         if constexpr (std::endian::native == std::endian::big)
             word = byteswap64(word);
         std::memcpy(pos_, &word, 8);
+        pos_[len] = '\n';
+        pos_ += len + 1;
+        if (line_mode_)
+            flush();
+    }
+
+    // A key of 9 to 16 bytes as a pair of big-endian words, and a newline,
+    // written in place: built on the stack and copied, the copy's load
+    // waited for the stores before it to reach the cache.
+    void put_pair_line(const KeyPair &k) {
+        if (pos_ > flush_at_) [[unlikely]]
+            flush();
+        store_be(pos_, k.first), store_be(pos_ + 8, k.second);
+        const std::size_t len = pair_length(k);
         pos_[len] = '\n';
         pos_ += len + 1;
         if (line_mode_)

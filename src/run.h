@@ -71,7 +71,8 @@ inline void list_keys(const TokenTable::Keys &keys, Output &out) {
         [&](std::string_view tok) {
             out.put(tok);
             out.put_newline();
-        });
+        },
+        [&](const KeyPair &k) { out.put_pair_line(k); });
 }
 
 // Built for the newer machines as well (see config.h); the two above

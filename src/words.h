@@ -79,11 +79,16 @@ struct KeyPair {
 
 inline KeyPair pair_of(std::string_view key) { return {byteswap64(first_word(key)), byteswap64(second_word(key))}; }
 
+// How many bytes a pair's key has: the second word ends at its last
+// byte that is not zero.
+inline std::size_t pair_length(const KeyPair &k) {
+    return 8 + static_cast<std::size_t>(71 - std::countr_zero(k.second)) / 8;
+}
 // The bytes of a pair's key, written at buf (room for 16, and the bytes
 // read past them: 48 in all).
 inline std::string_view pair_bytes(const KeyPair &k, char *buf) {
     store_be(buf, k.first), store_be(buf + 8, k.second);
-    return {buf, 8 + static_cast<std::size_t>(71 - std::countr_zero(k.second)) / 8};
+    return {buf, pair_length(k)};
 }
 
 // Eight bytes of a key from byte 8 * level on, padded with zero bytes, as

@@ -79,7 +79,11 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
                 k.push_back(static_cast<char>((word >> (8 * i)) & 0xff));
             listed.push_back(k);
         },
-        [&](std::string_view tok) { listed.emplace_back(tok); });
+        [&](std::string_view tok) { listed.emplace_back(tok); },
+        [&](const KeyPair &k) {
+            char bytes[16 + 32] = {};
+            listed.emplace_back(pair_bytes(k, bytes));
+        });
     return listed;
 }
 
