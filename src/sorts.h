@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -129,7 +130,8 @@ struct SplitTrace {
 };
 
 template <typename T>
-T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, SplitCounts *counts = nullptr, int depth = 0);
+T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, SplitCounts *counts = nullptr, int depth = 0,
+              std::optional<T> differ = std::nullopt);
 
 // Sorts n keys (words, or pairs of 16 bytes) least significant byte
 // first, through tmp (space for n more): a pass for each byte in which the
@@ -163,7 +165,7 @@ T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trac
             if (key_byte(differ, d) != 0)
                 varying[nv++] = d;
         if (may_split && nv > split_passes && n <= split_sort_most)
-            return split_sort(a, tmp, n, trace, counts);
+            return split_sort(a, tmp, n, trace, counts, 0, std::optional<T>(differ));
         for (int j = 0; j < nv; ++j)
             count[j].fill(0);
         for (std::size_t i = 0; i < n; ++i)
@@ -257,8 +259,11 @@ template <typename T> void insertion_sort(T *a, std::size_t n) {
 // than the keys, cost a count to clear and sum each, far less. For keys
 // random past what they share, a few passes over them where lsd_sort
 // makes one for every byte in which any two differ. Returns where the
-// keys are, sorted.
-template <typename T> T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace, SplitCounts *counts, int depth) {
+// keys are, sorted. A caller that has found the bits in which the keys
+// differ from the first (lsd_sort) hands them over, for a pass less.
+template <typename T>
+T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace, SplitCounts *counts, int depth,
+              std::optional<T> differ_from_first) {
     if (n <= insertion_most) {
         if (trace != nullptr && n > 1)
             ++trace->insertion;
@@ -277,8 +282,11 @@ template <typename T> T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *tra
         return lsd_sort(a, tmp, n, false);
     }
     T differ{};
-    for (std::size_t i = 1; i < n; ++i)
-        differ = add_differ(differ, a[i], a[0]);
+    if (differ_from_first)
+        differ = *differ_from_first;
+    else
+        for (std::size_t i = 1; i < n; ++i)
+            differ = add_differ(differ, a[i], a[0]);
     if (differ == KeyPair{0, 0})
         return a; // all the same key
     const int top = top_bit(differ);
