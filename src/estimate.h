@@ -45,16 +45,18 @@ class DistinctEstimate {
         return static_cast<std::size_t>(0.7213 / (1 + 1.079 / m) * m * m / sum);
     }
 
-    // The table's hash, mixed once more (the finalizer of MurmurHash3):
-    // keys that differ in a few bytes only hash to points of a lattice,
-    // whose leading bits the registers would read alike, taking many
-    // distinct keys that share a prefix for few, and for repeats.
+    // The table's hash, mixed once more: keys that differ in a few bytes
+    // only hash to points of a lattice, whose leading bits the registers
+    // would read alike, taking many distinct keys that share a prefix for
+    // few, and for repeats. A multiply by 2^64 over the golden ratio
+    // (Fibonacci hashing) between two xor-shifts, each of which mixes the
+    // high bits into the low: one multiply a key, where the finalizer of
+    // MurmurHash3 took two for estimates no closer on such keys (the
+    // store's tests count up in a few bytes).
     static std::uint64_t remix(std::uint64_t h) {
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccd;
-        h ^= h >> 33;
-        h *= 0xc4ceb9fe1a85ec53;
-        return h ^ (h >> 33);
+        h ^= h >> 32;
+        h *= 0x9e3779b97f4a7c15;
+        return h ^ (h >> 29);
     }
 
   private:

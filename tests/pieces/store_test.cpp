@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -173,6 +174,54 @@ INSTANTIATE_TEST_SUITE_P(Prefixes, PairStore,
                          ::testing::Values(PairCase{"no_prefix", "", 0}, PairCase{"three_bytes", "abc", 500},
                                            PairCase{"eight_bytes_narrow", "abcdefgh", 500},
                                            PairCase{"eleven_bytes_narrow", "abcdefghijk", 300}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The estimate alone, on keys whose hashes, unmixed, fall on a lattice:
+// keys that count up in a few bytes. Unmixed, some of these families
+// read as a fraction of their count; mixed, each is within the
+// estimate's error of it.
+struct EstimateCase {
+    const char *name;
+    std::string (*key)(std::size_t i);
+};
+
+std::string counted_after_eight_bytes(std::size_t i) {
+    return std::string("AAAAAAAA") + static_cast<char>(1 + i % 255) + static_cast<char>(1 + i / 255 % 255) +
+           static_cast<char>(1 + i / 65025 % 255);
+}
+std::string decimal(std::size_t i) { return std::to_string(i); }
+std::string named(std::size_t i) { return "id" + std::to_string(i); }
+std::string hex_of_a_stride(std::size_t i) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%010zx", i * 7919);
+    return b;
+}
+std::string random_nine(std::size_t i) {
+    std::string k;
+    for (std::uint64_t x = i; k.size() < 9;) { // splitmix64, a byte of each
+        x += 0x9e3779b97f4a7c15;
+        const std::uint64_t z = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9;
+        k.push_back(static_cast<char>(1 + ((z ^ (z >> 27)) * 0x94d049bb133111eb >> 56) % 255));
+    }
+    return k;
+}
+
+class Estimate : public ::testing::TestWithParam<EstimateCase> {};
+
+TEST_P(Estimate, CountsKeysThatCountUp) {
+    for (const std::size_t n : {std::size_t{300'000}, std::size_t{1'000'000}}) {
+        DistinctEstimate e;
+        for (std::size_t i = 0; i < n; ++i)
+            e.add(hash_of(GetParam().key(i)));
+        EXPECT_NEAR(static_cast<double>(e.estimate()) / static_cast<double>(n), 1.0, 0.05) << n << " keys";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Estimate,
+                         ::testing::Values(EstimateCase{"counted_after_eight_bytes", counted_after_eight_bytes},
+                                           EstimateCase{"decimal", decimal}, EstimateCase{"named", named},
+                                           EstimateCase{"hex_of_a_stride", hex_of_a_stride},
+                                           EstimateCase{"random_nine_bytes", random_nine}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
