@@ -82,10 +82,7 @@ class Output {
         if constexpr (std::endian::native == std::endian::big)
             word = byteswap64(word);
         std::memcpy(pos_, &word, 8);
-        pos_[len] = '\n';
-        pos_ += len + 1;
-        if (line_mode_)
-            flush();
+        end_line(len);
     }
 
     // A key of 9 to 16 bytes as a pair of big-endian words, and a newline,
@@ -95,11 +92,7 @@ class Output {
         if (pos_ > flush_at_) [[unlikely]]
             flush();
         store_be(pos_, k.first), store_be(pos_ + 8, k.second);
-        const std::size_t len = pair_length(k);
-        pos_[len] = '\n';
-        pos_ += len + 1;
-        if (line_mode_)
-            flush();
+        end_line(pair_length(k));
     }
 
     void put_newline() {
@@ -119,6 +112,14 @@ class Output {
     }
 
   private:
+    // After a key of len bytes written at the cursor: its newline.
+    void end_line(std::size_t len) {
+        pos_[len] = '\n';
+        pos_ += len + 1;
+        if (line_mode_)
+            flush();
+    }
+
     Array<char> buf_;
     char *pos_;
     const char *flush_at_; // past this, the largest token (999 bytes) and a 32-byte copy may not fit
