@@ -105,32 +105,32 @@ inline KeyPair add_differ(const KeyPair &d, const KeyPair &x, const KeyPair &y) 
     return {d.first | (x.first ^ y.first), d.second | (x.second ^ y.second)};
 }
 
-// split_sort() below: at most 2^split_bits runs of one pass, or
-// 2^split_top_bits in the first pass where the caller keeps the counts
-// (SplitCounts); runs of at most insertion_most keys sorted by insertion,
-// of under comparison_most by std::sort; about split_passes passes. Its
-// counts are 32 bits: it sorts at most split_sort_most keys.
-constexpr int split_bits = 12, split_top_bits = 16, split_passes = 8, split_depth = 4;
+// split_sort() below: it splits on split_least_bits to split_extra_bits
+// more bits than the count of keys has, in passes of at most
+// split_digit_bits (2^11 counts, 8 KiB, stay in the first level cache),
+// and at most split_count_bits_over more than the count has (a run of a
+// few dozen keys split again clears and sums a few hundred counts, not
+// thousands), at most split_digits passes; runs of at most insertion_most
+// keys sorted by insertion, of under comparison_most by std::sort where
+// they are all there is; about split_passes passes. Its counts are 32
+// bits: it sorts at most split_sort_most keys.
+constexpr int split_least_bits = 6, split_extra_bits = 8, split_digit_bits = 11, split_count_bits_over = 3;
+constexpr int split_digits = 3, split_passes = 8, split_depth = 4;
 constexpr std::size_t split_sort_most = UINT32_MAX;
 constexpr std::size_t insertion_most = 16, comparison_most = 64;
-// The parts split_sort's sums of its runs are made in, side by side; more
-// gave nothing.
-constexpr std::size_t split_chains = 4;
-
-// The counts of split_sort's first pass, 256 KiB: too large for the
-// stack of every split, so the caller keeps one for all its sorts.
-using SplitCounts = std::array<std::uint32_t, std::size_t{1} << split_top_bits>;
 
 // What split_sort did, for the tests: its runs sorted by insertion, by
-// std::sort and by lsd_sort, its splits, those whose long runs were too
-// many to note, and the widest split's bits.
+// std::sort and by lsd_sort, its splits, the runs alike in the bits split
+// on that were split again, the keys that the insertion sorts after its
+// splits found before a larger one, and the widest split's bits and
+// passes.
 struct SplitTrace {
-    std::size_t insertion = 0, comparison = 0, lsd = 0, splits = 0, rescans = 0;
-    int widest = 0;
+    std::size_t insertion = 0, comparison = 0, lsd = 0, splits = 0, long_runs = 0, out_of_order = 0;
+    int widest = 0, passes = 0;
 };
 
 template <typename T>
-T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, SplitCounts *counts = nullptr, int depth = 0,
+T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int depth = 0,
               std::optional<T> differ = std::nullopt);
 
 // Sorts n keys (words, or pairs of 16 bytes) least significant byte
@@ -149,8 +149,7 @@ T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, SplitCou
 // random tokens of 9 to 16 bytes do, go to it instead, unless they come
 // from it (`may_split`).
 template <typename T>
-T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trace = nullptr,
-            SplitCounts *counts = nullptr) {
+T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trace = nullptr) {
     constexpr int bytes = sizeof(T);
     if (n < 2)
         return a;
@@ -165,7 +164,7 @@ T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trac
             if (key_byte(differ, d) != 0)
                 varying[nv++] = d;
         if (may_split && nv > split_passes && n <= split_sort_most)
-            return split_sort(a, tmp, n, trace, counts, 0, std::optional<T>(differ));
+            return split_sort(a, tmp, n, trace, 0, std::optional<T>(differ));
         for (int j = 0; j < nv; ++j)
             count[j].fill(0);
         for (std::size_t i = 0; i < n; ++i)
@@ -243,34 +242,34 @@ template <typename T> void insertion_sort(T *a, std::size_t n) {
     }
 }
 
-// Sorts n pairs through tmp, as lsd_sort does, the most significant bits
-// first: one pass splits them by the first bits in which any differ, as
-// many as make four to eight times as many runs as keys (up to
-// 2^split_bits runs, or 2^split_top_bits with the caller's counts), so
-// that where the bits are random most runs hold one key or none. Each
-// run of more than insertion_most keys is then sorted by std::sort, or,
-// if it is long, split again, up to split_depth deep (where the bits
-// split on were hardly random: a bucket over a few values of a byte),
-// then by lsd_sort; and one insertion sort over all the keys sorts the
-// short runs, since no key moves past the run before its own, all of
-// whose keys are smaller. Runs of about four keys, each sorted by a call
-// of its own, cost a call and a mispredicted branch or two a key; here
-// most keys are found in place at one comparison, and the runs, more
-// than the keys, cost a count to clear and sum each, far less. For keys
-// random past what they share, a few passes over them where lsd_sort
-// makes one for every byte in which any two differ. Returns where the
-// keys are, sorted. A caller that has found the bits in which the keys
+// Sorts n pairs through tmp by the first bits in which any of them
+// differ, as many as make 64 to 512 times as many runs as keys, in two or
+// three passes, least significant digit first: each pass a read and a
+// write in order, over counts that stay in the first level cache, where
+// one pass over as many counts as runs would clear and sum hundreds of
+// counts a key. So where the bits are random nearly every key is alone in
+// its run, or with repeats of itself. A run alike in those bits of more
+// than insertion_most keys, found in one pass, is sorted the same way by
+// the bits after them, up to split_depth deep (where the bits split on
+// were hardly random: a bucket over a few values of a byte, or decimal
+// digits, whose top four bits never vary), then by lsd_sort; such runs of
+// a few dozen keys too, which std::sort would sort at a comparison, a toss
+// of a coin, for each of several levels. One insertion sort over all the
+// keys then sorts the short runs, since no key moves past the run before
+// its own, all of whose keys are smaller: most keys are found in place at
+// one comparison. For keys random past what they share, a few passes where
+// lsd_sort makes one for every byte in which any two differ. Returns where
+// the keys are, sorted. A caller that has found the bits in which the keys
 // differ from the first (lsd_sort) hands them over, for a pass less.
 template <typename T>
-T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace, SplitCounts *counts, int depth,
-              std::optional<T> differ_from_first) {
+T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace, int depth, std::optional<T> differ_from_first) {
     if (n <= insertion_most) {
         if (trace != nullptr && n > 1)
             ++trace->insertion;
         insertion_sort(a, n);
         return a;
     }
-    if (n < comparison_most) {
+    if (n < comparison_most && depth == 0) {
         if (trace != nullptr)
             ++trace->comparison;
         std::sort(a, a + n);
@@ -290,83 +289,65 @@ T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace, SplitCounts *count
     if (differ == KeyPair{0, 0})
         return a; // all the same key
     const int top = top_bit(differ);
-    std::array<std::uint32_t, std::size_t{1} << split_bits> own;
-    std::uint32_t *const at = counts != nullptr ? counts->data() : own.data();
-    const int most = counts != nullptr ? split_top_bits : split_bits;
-    const int width = std::min({static_cast<int>(std::bit_width(n)) + 2, most, top + 1});
-    if (trace != nullptr)
-        ++trace->splits, trace->widest = std::max(trace->widest, width);
+    // As many bits as the fewest passes split on with split_least_bits
+    // more than the count has, up to split_extra_bits more.
+    const int count_bits = static_cast<int>(std::bit_width(n));
+    const int most_bits = std::min(split_digit_bits, count_bits + split_count_bits_over);
+    const int fewest = std::min((count_bits + split_least_bits + most_bits - 1) / most_bits, split_digits);
+    const int width = std::min({count_bits + split_extra_bits, fewest * most_bits, top + 1});
     const int low = top + 1 - width;
-    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
-    // Counts, then where each run starts, then where it ends.
-    std::fill(at, at + mask + 1, 0);
-    for (std::size_t i = 0; i < n; ++i)
-        ++at[bits_from(a[i], low) & mask];
-    // Where each run starts, and the long runs, up to a few: where the
-    // bits are random these are only keys added many times, and the runs
-    // are not looked over again for them.
-    struct Run {
-        std::uint32_t from, length;
-    };
-    std::array<Run, 64> long_runs;
-    std::size_t long_count = 0;
-    auto note = [&](std::uint32_t from, std::uint32_t c) {
-        if (c > insertion_most) {
-            if (long_count < long_runs.size())
-                long_runs[long_count] = {from, c};
-            ++long_count;
-        }
-    };
-    // The counts are many times the keys: one sum carried through them
-    // all would make each wait on the one before. The runs are summed in
-    // split_chains parts, each part's sum started from the totals of
-    // those before it, and the parts carried side by side.
-    const std::size_t part = (mask + 1) / split_chains;
-    std::array<std::uint32_t, split_chains> sum{};
-    for (std::size_t r = 0; r < part; ++r)
-        for (std::size_t k = 1; k < split_chains; ++k)
-            sum[k] += at[r + (k - 1) * part];
-    for (std::size_t k = 1; k < split_chains; ++k)
-        sum[k] += sum[k - 1];
-    for (std::size_t r = 0; r < part; ++r) {
-        std::array<std::uint32_t, split_chains> c;
-        std::uint32_t any = 0;
-        for (std::size_t k = 0; k < split_chains; ++k)
-            c[k] = at[r + k * part], at[r + k * part] = sum[k], any |= c[k];
-        if (any > insertion_most) [[unlikely]]
-            for (std::size_t k = 0; k < split_chains; ++k)
-                note(sum[k], c[k]);
-        for (std::size_t k = 0; k < split_chains; ++k)
-            sum[k] += c[k];
+    const int passes = (width + most_bits - 1) / most_bits;
+    const int digit_bits = (width + passes - 1) / passes;
+    if (trace != nullptr) {
+        ++trace->splits;
+        trace->widest = std::max(trace->widest, width), trace->passes = std::max(trace->passes, passes);
     }
-    for (std::size_t r = part * split_chains; r <= mask; ++r) { // fewer runs than parts
-        const std::uint32_t c = at[r];
-        at[r] = sum[0];
-        note(sum[0], c);
-        sum[0] += c;
+    const std::uint64_t mask = (std::uint64_t{1} << width) - 1, digit_mask = (std::uint64_t{1} << digit_bits) - 1;
+    auto bits = [&](const T &k) { return bits_from(k, low) & mask; };
+    // All the passes' counts in one pass over the keys, then each pass.
+    std::array<std::array<std::uint32_t, std::size_t{1} << split_digit_bits>, split_digits> count;
+    for (int p = 0; p < passes; ++p)
+        std::fill(count[p].begin(), count[p].begin() + digit_mask + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t b = bits(a[i]);
+        for (int p = 0; p < passes; ++p)
+            ++count[p][(b >> (p * digit_bits)) & digit_mask];
     }
-    for (std::size_t i = 0; i < n; ++i)
-        tmp[at[bits_from(a[i], low) & mask]++] = a[i];
-    auto sort_run = [&](std::size_t from, std::size_t len) {
-        if (T *sorted = split_sort(tmp + from, a + from, len, trace, nullptr, depth + 1); sorted != tmp + from)
-            std::copy(sorted, sorted + len, tmp + from);
-    };
-    if (long_count <= long_runs.size()) {
-        for (std::size_t i = 0; i < long_count; ++i)
-            sort_run(long_runs[i].from, long_runs[i].length);
-    } else {
+    for (int p = 0; p < passes; ++p) {
+        std::uint32_t *const at = count[p].data();
+        for (std::uint32_t r = 0, sum = 0; r <= digit_mask; ++r)
+            sum += std::exchange(at[r], sum);
+        const int shift = p * digit_bits;
+        for (std::size_t i = 0; i < n; ++i)
+            tmp[at[(bits(a[i]) >> shift) & digit_mask]++] = a[i];
+        std::swap(a, tmp);
+    }
+    // A run of more than insertion_most keys alike in the bits split on
+    // is found at its key past insertion_most, whose bits are those of the
+    // key insertion_most before; that key begins the run, since the one
+    // before it was looked at already. With no bits below those split on
+    // (low 0) such keys are the same key.
+    for (std::size_t i = insertion_most; low > 0 && i < n; ++i) {
+        const std::uint64_t v = bits(a[i]);
+        if (v != bits(a[i - insertion_most])) [[likely]]
+            continue;
+        const std::size_t from = i - insertion_most;
+        std::size_t to = i + 1;
+        while (to < n && bits(a[to]) == v)
+            ++to;
         if (trace != nullptr)
-            ++trace->rescans;
-        for (std::size_t r = 0, from = 0; r <= mask; from = at[r++])
-            if (at[r] - from > insertion_most)
-                sort_run(from, at[r] - from);
+            ++trace->long_runs;
+        if (T *sorted = split_sort(a + from, tmp + from, to - from, trace, depth + 1); sorted != a + from)
+            std::copy(sorted, sorted + (to - from), a + from);
+        i = to + insertion_most - 1; // the next run begins at `to` or later
     }
-    // Over runs sorted already, one comparison a key: less than a test of
-    // each count for a run of two or more, in the loop above.
-    if (trace != nullptr)
+    if (trace != nullptr) {
         ++trace->insertion;
-    insertion_sort(tmp, n);
-    return tmp;
+        for (std::size_t i = 1; i < n; ++i)
+            trace->out_of_order += static_cast<std::size_t>(before(a[i], a[i - 1]));
+    }
+    insertion_sort(a, n);
+    return a;
 }
 
 // Sorts n keys in place: by lsd_sort through tmp if they fit in its

@@ -54,8 +54,6 @@ template <typename Form> class SortedStore {
             buckets_[i].stride = form_.stride_of(i, bucket_count);
         }
         scratch_ = allocate<std::uint64_t>(scratch_words);
-        if constexpr (units > 1)
-            split_counts_ = allocate<SplitCounts>(1);
         margin_ = std::max(keys, least_margin);
         each([&](const Key &k, std::uint64_t hash) { add(k, hash); });
         flush();
@@ -130,7 +128,7 @@ template <typename Form> class SortedStore {
             Pool::gather(b, a);
             if (as_words)
                 return once_widened(lsd_sort(a, a + scratch_words / 2, n), n);
-            return once(lsd_sort(as_keys(a), as_keys(a) + scratch_keys, n, true, nullptr, split_counts_.get()), n);
+            return once(lsd_sort(as_keys(a), as_keys(a) + scratch_keys, n), n);
         }
         // A bucket far larger than the others: a copy of its own, sorted
         // in place through the scratch; pairs through a second copy, by
@@ -148,7 +146,7 @@ template <typename Form> class SortedStore {
         }
         if constexpr (units > 1) { // short keys are all sorted as words, above
             if (split)
-                return once(split_sort(as_keys(w), as_keys(w) + n, n, nullptr, split_counts_.get()), n);
+                return once(split_sort(as_keys(w), as_keys(w) + n, n), n);
         }
         std::sort(as_keys(w), as_keys(w) + n);
         return once(as_keys(w), n);
@@ -230,7 +228,6 @@ template <typename Form> class SortedStore {
     Pool pool_;
     Array<std::uint64_t> scratch_;
     Array<std::uint64_t> large_; // the last bucket sorted, if too large for the scratch
-    Array<SplitCounts> split_counts_; // of pairs only
     DistinctEstimate distinct_;
     std::array<Pending, batch> pending_;
     std::size_t pending_count_ = 0;

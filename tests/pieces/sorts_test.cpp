@@ -181,10 +181,12 @@ struct SplitCase {
     const char *name;
     std::vector<KeyPair> (*keys)();
     bool split, by_insertion, by_comparison, by_lsd; // whether each was taken
-    bool deeper;                                     // split more than once
-    bool counts; // given the caller's counts, for a wider first split
-    int widest;  // bits of the widest split
-    bool rescan; // more long runs than a split notes, found in its counts again
+    bool deeper;           // split more than once
+    int widest, passes;    // bits of the widest split, and the most passes of one
+    std::size_t long_runs; // runs alike in the bits split on, split again
+    // Keys left before a smaller one by the splits, at most: where each key
+    // is nearly alone in its run, hardly any.
+    std::size_t out_of_order_most;
 };
 
 std::vector<KeyPair> random_pairs(std::size_t n, std::uint64_t seed, std::uint64_t first_mask = ~0ull,
@@ -199,28 +201,38 @@ std::vector<KeyPair> random_pairs(std::size_t n, std::uint64_t seed, std::uint64
 std::vector<KeyPair> ten_random() { return random_pairs(10, 1); }
 std::vector<KeyPair> forty_random() { return random_pairs(40, 2); }
 std::vector<KeyPair> many_random() { return random_pairs(5000, 3); }
+std::vector<KeyPair> most_random() { return random_pairs(20000, 8); }
+std::vector<KeyPair> past_two_passes() { return random_pairs(70000, 13); }
 std::vector<KeyPair> many_equal() { return std::vector<KeyPair>(5000, KeyPair{0x4142434445464748, 0x4900000000000000}); }
 
-// The bits split on first take two values only: a first byte of 0x41 or
-// 0xc1, the rest random; every other key a repeat of the one before.
-std::vector<KeyPair> two_leading_bytes() {
+// A first byte of 0x41 or 0xc1, the rest random; every other key a
+// repeat of the one before: runs of two alike, left to the insertion.
+std::vector<KeyPair> repeated_beside() {
     std::vector<KeyPair> v = random_pairs(3000, 4, 0x80ffffffffffffff, 0x4100000000000000);
     for (std::size_t i = 1; i < v.size(); i += 2)
         v[i] = v[i - 1];
     return v;
 }
 
-// Keys differing in one bit of every twelve from the top, and in their
-// last byte: each split makes two runs, until the sort goes to lsd_sort.
+// The first word takes 64 values (its top six bits), the second random:
+// runs of about 47 alike in the bits split on, each split again, by the
+// second words, in passes of fewer bits.
+std::vector<KeyPair> few_leading_values() { return random_pairs(3000, 9, 0xfc00000000000000); }
+
+// Keys that differ in one bit of every 24 from the top, and in their last
+// byte: each split finds one bit that differs and makes two runs, until
+// the sort goes to lsd_sort.
 std::vector<KeyPair> sparse_bits() {
     std::mt19937_64 rng(5);
     std::vector<KeyPair> v;
     for (std::size_t i = 0; i < 6000; ++i) {
         const std::uint64_t r = rng();
-        std::uint64_t first = 0x2121212121212121;
-        for (int b = 0; b < 5; ++b)
-            first |= ((r >> b) & 1) << (63 - 12 * b);
-        v.push_back({first, 0x2121212121212100 | (r >> 8 & 0xff)});
+        std::uint64_t first = 0x2121212121212121, second = 0x2121212121212100 | (r >> 8 & 0xff);
+        for (int b = 0; b < 5; ++b) {
+            const int bit = 127 - 24 * b;
+            (bit >= 64 ? first : second) |= ((r >> b) & 1) << (bit & 63);
+        }
+        v.push_back({first, second});
     }
     return v;
 }
@@ -228,41 +240,50 @@ std::vector<KeyPair> sparse_bits() {
 // The bits split on cross from the first word to the second.
 std::vector<KeyPair> across_the_words() { return random_pairs(4000, 6, 0x3f, 0x6162636465666700); }
 
-std::vector<KeyPair> most_random() { return random_pairs(20000, 8); }
-
-// Keys that differ only in their lowest bit, or two: a split of two or
-// four runs, fewer than or as many as the parts its sums are made in.
-std::vector<KeyPair> differing_in_low_bits(std::uint64_t bits, std::uint64_t seed) {
-    std::vector<KeyPair> v = random_pairs(300, seed, 0, 0x6162636465666768);
-    for (KeyPair &k : v)
-        k.second = 0x6900000000000000 | (k.second & bits);
+// Decimal digits, as tokens of numbers have: four bits of each byte
+// vary, the top four never, so that the bits split on take far fewer
+// values than their width has: 22 bits, three digits, runs of about 40
+// keys, each split again.
+std::vector<KeyPair> decimal_digits() {
+    std::mt19937_64 rng(12);
+    std::vector<KeyPair> v;
+    for (std::size_t i = 0; i < 40000; ++i) {
+        std::uint64_t first = 0x3132, second = 0;
+        for (int b = 2; b < 8; ++b)
+            first = first << 8 | (0x30 + rng() % 10);
+        for (int b = 0; b < 4; ++b)
+            second = second << 8 | (0x30 + rng() % 10);
+        v.push_back({first, second << 32});
+    }
     return v;
 }
-std::vector<KeyPair> lowest_bit() { return differing_in_low_bits(1, 10); }
-std::vector<KeyPair> lowest_two_bits() { return differing_in_low_bits(3, 11); }
 
-// The first 12 bits take 128 values only (the top seven random): as many
-// runs of about 23 keys, more than a split notes as it counts.
-std::vector<KeyPair> many_long_runs() { return random_pairs(3000, 9, 0xfe0fffffffffffff); }
+// Keys that differ only in their lowest bit: one pass of one bit, and the
+// runs of repeats it leaves are not split again, having no bits below.
+std::vector<KeyPair> lowest_bit() {
+    std::vector<KeyPair> v = random_pairs(300, 10, 0, 0x6162636465666768);
+    for (KeyPair &k : v)
+        k.second = 0x6900000000000000 | (k.second & 1);
+    return v;
+}
 
-// The first split takes four to eight times as many runs as keys: 15 bits
-// for 5,000, with the caller's counts; 12 on its own counts, and 16 with
-// the caller's at most. One insertion sort over all the keys follows every
-// split, whatever its runs.
+// The first split takes the bits of the fewest passes of up to 11 bits
+// that hold six more than the count has, up to eight more: 21 bits in two
+// passes for 5,000 keys, 22 for 20,000 (not 23, in three), 25 in three
+// for 70,000.
 const SplitCase split_cases[] = {
-    {"few_by_insertion", ten_random, false, true, false, false, false, false, 0, false},
-    {"some_by_std_sort", forty_random, false, false, true, false, false, false, 0, false},
-    {"random_split_once", many_random, true, true, false, false, false, false, 12, false},
-    {"random_split_wider_on_the_callers_counts", many_random, true, true, false, false, false, true, 15, false},
-    {"random_split_widest_on_the_callers_counts", most_random, true, true, false, false, false, true, 16, false},
-    {"all_equal_not_split", many_equal, false, false, false, false, false, false, 0, false},
-    {"two_leading_bytes_split_again", two_leading_bytes, true, true, false, false, true, false, 12, false},
-    {"two_leading_bytes_then_std_sort_on_the_callers_counts", two_leading_bytes, true, true, true, false, false, true, 14, true},
-    {"sparse_bits_down_to_lsd", sparse_bits, true, true, false, true, true, false, 12, false},
-    {"across_the_words", across_the_words, true, true, false, false, false, true, 14, false},
-    {"many_long_runs_found_again", many_long_runs, true, true, true, false, false, false, 12, true},
-    {"two_runs_fewer_than_the_sums_parts", lowest_bit, true, true, false, false, false, false, 1, false},
-    {"four_runs_one_a_part", lowest_two_bits, true, true, false, false, false, false, 2, false},
+    {"few_by_insertion", ten_random, false, true, false, false, false, 0, 0, 0, 0},
+    {"some_by_std_sort", forty_random, false, false, true, false, false, 0, 0, 0, 0},
+    {"random_split_once", many_random, true, true, false, false, false, 21, 2, 0, 50},
+    {"random_split_in_the_fewest_passes", most_random, true, true, false, false, false, 22, 2, 0, 200},
+    {"random_split_in_three_passes", past_two_passes, true, true, false, false, false, 25, 3, 0, 700},
+    {"all_equal_not_split", many_equal, false, false, false, false, false, 0, 0, 0, 0},
+    {"repeats_beside_their_keys_by_insertion", repeated_beside, true, true, false, false, false, 20, 2, 0, 100},
+    {"few_leading_values_split_again", few_leading_values, true, true, false, false, true, 20, 2, 64, 30},
+    {"sparse_bits_down_to_lsd", sparse_bits, true, true, false, true, true, 21, 2, 2 + 4 + 8 + 16, 0},
+    {"across_the_words", across_the_words, true, true, false, false, false, 20, 2, 0, 40},
+    {"decimal_digits_split_again", decimal_digits, true, true, false, false, true, 22, 2, 1000, 5000},
+    {"lowest_bit_runs_of_repeats_left", lowest_bit, true, true, false, false, false, 1, 1, 0, 0},
 };
 
 class SplitSort : public ::testing::TestWithParam<SplitCase> {};
@@ -273,11 +294,12 @@ TEST_P(SplitSort, PairsAsStdSortByThePathsNamed) {
     std::vector<KeyPair> want = keys;
     std::sort(want.begin(), want.end());
     SplitTrace seen;
-    auto counts = std::make_unique<SplitCounts>();
-    const KeyPair *got = split_sort(keys.data(), tmp.data(), keys.size(), &seen, c.counts ? counts.get() : nullptr);
+    const KeyPair *got = split_sort(keys.data(), tmp.data(), keys.size(), &seen);
     EXPECT_TRUE(std::equal(got, got + keys.size(), want.begin(), want.end()));
     EXPECT_EQ(seen.widest, c.widest);
-    EXPECT_EQ(seen.rescans > 0, c.rescan) << seen.rescans << " splits found their long runs again";
+    EXPECT_EQ(seen.passes, c.passes);
+    EXPECT_EQ(seen.long_runs, c.long_runs);
+    EXPECT_LE(seen.out_of_order, c.out_of_order_most) << "keys the insertion sort after the splits moved";
     EXPECT_EQ(seen.splits > 0, c.split) << seen.splits << " splits";
     EXPECT_EQ(seen.splits > 1, c.deeper) << seen.splits << " splits";
     EXPECT_EQ(seen.insertion > 0, c.by_insertion) << seen.insertion << " by insertion";
