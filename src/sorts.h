@@ -305,14 +305,25 @@ T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace, int depth, std::op
     const std::uint64_t mask = (std::uint64_t{1} << width) - 1, digit_mask = (std::uint64_t{1} << digit_bits) - 1;
     auto bits = [&](const T &k) { return bits_from(k, low) & mask; };
     // All the passes' counts in one pass over the keys, then each pass.
+    // The count's loop is built for each number of passes, with no loop
+    // over them inside it.
     std::array<std::array<std::uint32_t, std::size_t{1} << split_digit_bits>, split_digits> count;
     for (int p = 0; p < passes; ++p)
         std::fill(count[p].begin(), count[p].begin() + digit_mask + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t b = bits(a[i]);
-        for (int p = 0; p < passes; ++p)
-            ++count[p][(b >> (p * digit_bits)) & digit_mask];
-    }
+    auto count_in = [&]<int Passes>() {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t b = bits(a[i]);
+            for (int p = 0; p < Passes; ++p)
+                ++count[p][(b >> (p * digit_bits)) & digit_mask];
+        }
+    };
+    static_assert(split_digits == 3);
+    if (passes == 1)
+        count_in.template operator()<1>();
+    else if (passes == 2)
+        count_in.template operator()<2>();
+    else
+        count_in.template operator()<3>();
     for (int p = 0; p < passes; ++p) {
         std::uint32_t *const at = count[p].data();
         for (std::uint32_t r = 0, sum = 0; r <= digit_mask; ++r)
