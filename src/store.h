@@ -168,8 +168,11 @@ template <typename Form> class SortedStore {
     };
 
     // The keys added since the last flush, into their buckets: first the
-    // buckets' records asked for, then the ends of their chunks, then the
-    // keys written.
+    // buckets' records asked for, then the keys written. The line that a
+    // key is written to was asked for as the keys before it in its bucket
+    // were written (below), long before; asked for again here, with the
+    // records just asked for to read its address from, it cost more than
+    // it saved.
     [[gnu::noinline]] void flush() {
         std::array<std::uint32_t, batch> to;
         const std::size_t n = pending_count_;
@@ -177,8 +180,6 @@ template <typename Form> class SortedStore {
             to[i] = static_cast<std::uint32_t>(bucket(pending_[i].be));
             prefetch(&buckets_[to[i]]);
         }
-        for (std::size_t i = 0; i < n; ++i)
-            prefetch_for_write(buckets_[to[i]].words + buckets_[to[i]].n);
         for (std::size_t i = 0; i < n; ++i) {
             Bucket &b = buckets_[to[i]];
             const std::size_t stride = Form::stride(b.stride);
