@@ -73,8 +73,10 @@ class Echo {
             const std::string_view tok = batch[i].text();
             if (!view.holds<F>(tok, batch[i].asked)) [[unlikely]] {
                 out.set_cursor(pos); // the echo so far, should memory run out
-                table_.add<Wide>(tok, batch[i].asked);
-                view = table_.view();
+                if (!table_.add_aside<Wide>(tok, batch[i].asked)) {
+                    table_.add_to_slots<Wide>(tok, batch[i].asked);
+                    view = table_.view();
+                }
             }
             pos = Output::copy(pos, tok);
             if (Lines && tok.back() == '\n') { // only a token's last byte can be a newline

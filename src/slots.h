@@ -83,9 +83,10 @@ class Slots {
 
         // Whether the token is a short key in its home slot: one
         // comparison, or two in a wide slot; or, in the tiny form, a key
-        // of the tiny set. Every other token goes to the table's add(). The
-        // form is a parameter, so that each has a loop of its own with no
-        // test of it.
+        // of the tiny set. Every other token goes to the table's
+        // add_aside(), then, if not taken, its add_to_slots(). The form is
+        // a parameter, so that each has a loop of its own with no test of
+        // it.
         template <Form F> [[gnu::always_inline]] bool holds(std::string_view tok, const Asked &a) const {
             const std::size_t i = a.hash >> shift;
             if constexpr (F == Form::wide)

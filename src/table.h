@@ -48,39 +48,54 @@ class TokenTable {
         return v;
     }
 
-    // A token that the view does not hold, with what ask() found of it:
-    // found or added. Wide is the table's wide(), as in View::holds().
-    template <bool Wide> [[gnu::noinline]] void add(std::string_view tok, const View::Asked &a) {
-        if (tok.size() <= TinySet::most_bytes && tiny_.is_open()) {
+    // A token that the view does not hold, with what ask() found of it
+    // (Wide is the table's wide(), as in View::holds()), if the tiny set
+    // or an open store takes it: added there, and true. The slots and the
+    // view do not change (the view reads the tiny set's bits), so the echo
+    // keeps its view: where add_to_slots() is a call after which the view
+    // is looked up again, an input of which nearly every token is new to a
+    // store paid both at every token. The stores open only with narrow
+    // slots, and then take every key of their kind but those of the tiny
+    // set, where it is open. (Counted first: after the store's add, which
+    // may call its flush, the count kept `this` in a saved register on
+    // every path.)
+    template <bool Wide> [[gnu::always_inline]] bool add_aside(std::string_view tok, const View::Asked &a) {
+        const std::size_t n = tok.size();
+        if (n <= TinySet::most_bytes && tiny_.is_open()) {
             tiny_.add(a.first);
-            return;
+            return true;
         }
-        // The stores open only with narrow slots, and then take every key
-        // of their kind: no call more.
-        // (Counted first: after the store's add, which may call its flush,
-        // the count kept `this` in a saved register on every path here.)
-        if (!Wide && tok.size() <= 8 && store_.is_open()) {
-            ++stored_;
-            store_.add(a.first, a.hash);
-            return;
+        if constexpr (!Wide) {
+            if (n > 8 && n <= 16 && pairs_.is_open()) {
+                ++stored_;
+                pairs_.add(pair_of(tok), a.hash);
+                return true;
+            }
+            if (n <= 8 && store_.is_open()) {
+                ++stored_;
+                store_.add(a.first, a.hash);
+                return true;
+            }
         }
-        if (!Wide && tok.size() <= 16 && tok.size() > 8 && pairs_.is_open()) {
-            ++stored_;
-            pairs_.add(pair_of(tok), a.hash);
-            return;
-        }
+        return false;
+    }
+
+    // Such a token that add_aside() did not take: found in the slots or
+    // added to them. The view must then be looked up again.
+    template <bool Wide> [[gnu::noinline]] void add_to_slots(std::string_view tok, const View::Asked &a) {
         if (tok.size() > (Wide ? 16 : 8))
             insert_long<Wide>(tok, a.hash);
         else
             insert_short<Wide>(tok, a);
     }
 
-    // Whether the slots are wide; View and add() must be told. It
-    // changes only in progress().
+    // Whether the slots are wide; View, add_aside() and add_to_slots()
+    // must be told. It changes only in progress().
     bool wide() const { return slots_.wide(); }
 
-    // The form of the lookups, for View. The tiny set may open in add(),
-    // but the narrow form finds its keys too (by add()), until the block.
+    // The form of the lookups, for View. The tiny set may open in
+    // add_to_slots(), but the narrow form finds its keys too (by
+    // add_aside()), until the block.
     Form form() const { return slots_.wide() ? Form::wide : tiny_.is_open() ? Form::tiny : Form::narrow; }
 
     // Once a block: the file's size, if known, and how much of it has been

@@ -27,6 +27,7 @@ struct Forms {
     bool narrow = false, store = false, store_closed = false, pairs = false, pairs_closed = false, tiny = false;
     bool filled = false; // the slots let fill past their load limit
     bool long_room = false; // the long keys' entries went in the slots' room
+    std::size_t aside = 0; // tokens the tiny set or an open store took, the view kept
 };
 
 // Feeds the tokens to the table in blocks, as the run does, and lists:
@@ -52,10 +53,16 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
             for (std::size_t i = from; i < std::min(at.size(), from + block); ++i) {
                 const std::string_view tok(bytes.data() + at[i].first, at[i].second);
                 const auto a = view.ask<f>(tok);
-                if (!view.holds<f>(tok, a)) {
-                    table.add<w>(tok, a);
-                    view = table.view();
+                if (view.holds<f>(tok, a))
+                    continue;
+                // As the echo does: a token of the tiny set or a store
+                // added with the view kept.
+                if (table.add_aside<w>(tok, a)) {
+                    ++seen.aside;
+                    continue;
                 }
+                table.add_to_slots<w>(tok, a);
+                view = table.view();
             }
         };
         seen.tiny |= table.form() == Form::tiny; // the tiny form's lookups
@@ -237,6 +244,7 @@ TEST_P(Table, ListsAsASetInTheFormsNamed) {
     EXPECT_EQ(seen.store, c.store) << "store of short keys opened";
     EXPECT_EQ(seen.store_closed, c.store_closed) << "store of short keys closed";
     EXPECT_EQ(seen.pairs, c.pairs) << "store of pairs opened";
+    EXPECT_EQ(seen.aside > 0, c.store || c.pairs || c.tiny) << "tokens added aside, the view kept";
     EXPECT_EQ(seen.tiny, c.tiny) << "lookups in the tiny set";
     EXPECT_EQ(seen.filled, c.filled) << "slots filled past their limit";
 }
