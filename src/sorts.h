@@ -115,7 +115,7 @@ inline KeyPair add_differ(const KeyPair &d, const KeyPair &x, const KeyPair &y) 
 // they are all there is; about split_passes passes. Its counts are 32
 // bits: it sorts at most split_sort_most keys.
 constexpr int split_least_bits = 6, split_extra_bits = 8, split_digit_bits = 11, split_count_bits_over = 3;
-constexpr int split_digits = 3, split_passes = 8, split_depth = 4;
+constexpr int split_digits = 3, split_passes = 8, split_word_passes = 4, split_depth = 4;
 constexpr std::size_t split_sort_most = UINT32_MAX;
 constexpr std::size_t insertion_most = 16, comparison_most = 64;
 
@@ -128,6 +128,41 @@ struct SplitTrace {
     std::size_t insertion = 0, comparison = 0, lsd = 0, splits = 0, long_runs = 0, out_of_order = 0;
     int widest = 0, passes = 0;
 };
+
+// The highest bit in which words differ; d is not zero.
+inline int top_bit(std::uint64_t d) { return 63 - std::countl_zero(d); }
+
+// A word's bits from bit `low` up.
+inline std::uint64_t bits_from(std::uint64_t w, int low) { return w >> low; }
+
+// Whether the first split_sample words at a differ in more than
+// split_word_passes bytes, and the byte after the first in which they
+// differ takes many values among them: random bytes do, where digits, hex
+// or letters take a few dozen at most, and the bits that split_sort
+// splits on would take so few values that its runs alike in them would be
+// split again and again. A sample, so that words sorted by bytes after
+// all cost no pass more.
+constexpr std::size_t split_sample = 256, split_dense_values = 96;
+inline bool dense_below_top(const std::uint64_t *a) {
+    std::uint64_t differ = 0;
+    for (std::size_t i = 1; i < split_sample; ++i)
+        differ |= a[i] ^ a[0];
+    int varying = 0;
+    for (int d = 0; d < 8; ++d)
+        varying += key_byte(differ, d) != 0;
+    if (varying <= split_word_passes)
+        return false; // the whole may differ in more: sorted by bytes all the same
+    const int byte = top_bit(differ) / 8;
+    std::array<std::uint64_t, 4> seen{};
+    for (std::size_t i = 0; i < split_sample; ++i) {
+        const std::size_t v = key_byte(a[i], byte - 1);
+        seen[v >> 6] |= std::uint64_t{1} << (v & 63);
+    }
+    int values = 0;
+    for (const std::uint64_t w : seen)
+        values += std::popcount(w);
+    return static_cast<std::size_t>(values) >= split_dense_values;
+}
 
 template <typename T>
 T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int depth = 0,
@@ -147,7 +182,10 @@ T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int dept
 //
 // Pairs that differ in more bytes than split_sort() costs passes, as
 // random tokens of 9 to 16 bytes do, go to it instead, unless they come
-// from it (`may_split`).
+// from it (`may_split`); so do words that differ in more than
+// split_word_passes bytes of random values (dense_below_top), as random
+// tokens of 5 to 8 bytes do. Words of digits, hex or letters are sorted
+// here: split_sort would split their runs alike again and again.
 template <typename T>
 T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trace = nullptr) {
     constexpr int bytes = sizeof(T);
@@ -171,6 +209,16 @@ T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trac
             for (int j = 0; j < nv; ++j)
                 ++count[j][key_byte(a[i], varying[j])];
     } else {
+        if (may_split && n >= split_sample && dense_below_top(a)) {
+            std::uint64_t differ = 0;
+            for (std::size_t i = 1; i < n; ++i)
+                differ |= a[i] ^ a[0];
+            int alike = 0;
+            for (int d = 0; d < bytes; ++d)
+                alike += key_byte(differ, d) == 0;
+            if (bytes - alike > split_word_passes)
+                return split_sort(a, tmp, n, trace, 0, std::optional<T>(differ));
+        }
         for (int d = 0; d < bytes; ++d)
             count[d].fill(0), varying[nv++] = d;
         for (std::size_t i = 0; i < n; ++i)
@@ -242,9 +290,9 @@ template <typename T> void insertion_sort(T *a, std::size_t n) {
     }
 }
 
-// Sorts n pairs through tmp by the first bits in which any of them
-// differ, as many as make 64 to 512 times as many runs as keys, in two or
-// three passes, least significant digit first: each pass a read and a
+// Sorts n pairs, or words, through tmp by the first bits in which any of
+// them differ, as many as make 64 to 512 times as many runs as keys, in
+// two or three passes, least significant digit first: each pass a read and a
 // write in order, over counts that stay in the first level cache, where
 // one pass over as many counts as runs would clear and sum hundreds of
 // counts a key. So where the bits are random nearly every key is alone in
@@ -286,7 +334,7 @@ T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace, int depth, std::op
     else
         for (std::size_t i = 1; i < n; ++i)
             differ = add_differ(differ, a[i], a[0]);
-    if (differ == KeyPair{0, 0})
+    if (differ == T{})
         return a; // all the same key
     const int top = top_bit(differ);
     // As many bits as the fewest passes split on with split_least_bits

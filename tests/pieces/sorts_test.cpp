@@ -330,6 +330,58 @@ TEST(LsdSortOfPairs, SplitsOnlyThoseThatDifferInManyBytes) {
     }
 }
 
+// lsd_sort hands words to the split sort where they differ in more than
+// split_word_passes bytes and, in a sample, the byte after the first that
+// differs takes many values (random bytes); digits, hex and letters, and
+// words that differ in a few bytes, it sorts itself.
+struct WordRoute {
+    const char *name;
+    std::size_t n;
+    int bytes;            // that vary, the lowest
+    const char *alphabet; // of each byte that varies; null for any byte
+    bool split;
+};
+
+std::vector<std::uint64_t> words_of(const WordRoute &r, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::vector<std::uint64_t> v;
+    const std::string abc = r.alphabet != nullptr ? r.alphabet : "";
+    for (std::size_t i = 0; i < r.n; ++i) {
+        std::uint64_t w = 0x6100000000000000; // a first byte alike
+        for (int b = 0; b < r.bytes; ++b) {
+            const std::uint64_t byte = abc.empty() ? rng() & 0xff : static_cast<unsigned char>(abc[rng() % abc.size()]);
+            w = (w & ~(std::uint64_t{0xff} << (8 * b))) | byte << (8 * b);
+        }
+        v.push_back(w);
+    }
+    return v;
+}
+
+const WordRoute word_routes[] = {
+    {"random_bytes_split", 5000, 7, nullptr, true},
+    {"random_bytes_few_of_them_sorted_by_bytes", 200, 7, nullptr, false},
+    {"random_in_four_bytes_sorted_by_bytes", 5000, 4, nullptr, false},
+    {"hex_digits_sorted_by_bytes", 5000, 7, "0123456789abcdef", false},
+    {"decimal_digits_sorted_by_bytes", 5000, 7, "0123456789", false},
+    {"letters_sorted_by_bytes", 5000, 7, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", false},
+};
+
+class LsdSortOfWords : public ::testing::TestWithParam<WordRoute> {};
+
+TEST_P(LsdSortOfWords, SplitsOnlyRandomBytesThatDifferInManyBytes) {
+    const WordRoute &r = GetParam();
+    std::vector<std::uint64_t> words = words_of(r, 14), tmp(words.size());
+    std::vector<std::uint64_t> want = words;
+    std::sort(want.begin(), want.end());
+    SplitTrace seen;
+    const std::uint64_t *got = lsd_sort(words.data(), tmp.data(), words.size(), true, &seen);
+    EXPECT_EQ(std::vector<std::uint64_t>(got, got + words.size()), want);
+    EXPECT_EQ(seen.splits > 0, r.split) << seen.splits << " splits";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LsdSortOfWords, ::testing::ValuesIn(word_routes),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // drop_repeats keeps the first of each run of equal keys, as std::unique
 // does: of words, and of pairs, which are equal only in both words.
 struct RepeatsCase {
