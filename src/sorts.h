@@ -107,13 +107,13 @@ inline KeyPair add_differ(const KeyPair &d, const KeyPair &x, const KeyPair &y) 
 
 // split_sort() below: it splits on split_least_bits to split_extra_bits
 // more bits than the count of keys has, in passes of at most
-// split_digit_bits (2^11 counts, 8 KiB, stay in the first level cache),
-// and at most split_count_bits_over more than the count has (a run of a
-// few dozen keys split again clears and sums a few hundred counts, not
-// thousands), at most split_digits passes; runs of at most insertion_most
-// keys sorted by insertion, of under comparison_most by std::sort where
-// they are all there is; about split_passes passes. Its counts are 32
-// bits: it sorts at most split_sort_most keys.
+// split_digit_bits (so that a pass's counts stay in the first level
+// cache), and at most split_count_bits_over more than the count has (so
+// that a short run split again clears and sums counts about as many as
+// its keys, not a whole pass's), at most split_digits passes; runs of at
+// most insertion_most keys sorted by insertion, of under comparison_most
+// by std::sort where they are all there is; about split_passes passes.
+// Its counts are 32 bits: it sorts at most split_sort_most keys.
 constexpr int split_least_bits = 6, split_extra_bits = 8, split_digit_bits = 11, split_count_bits_over = 3;
 constexpr int split_digits = 3, split_passes = 8, split_word_passes = 4, split_depth = 4;
 constexpr std::size_t split_sort_most = UINT32_MAX;
@@ -129,28 +129,46 @@ struct SplitTrace {
     int widest = 0, passes = 0;
 };
 
+// How many bytes of d are not zero: the bytes in which words differ.
+inline int bytes_set(std::uint64_t d) {
+    int n = 0;
+    for (int b = 0; b < 8; ++b)
+        n += key_byte(d, b) != 0;
+    return n;
+}
+
 // The highest bit in which words differ; d is not zero.
 inline int top_bit(std::uint64_t d) { return 63 - std::countl_zero(d); }
 
 // A word's bits from bit `low` up.
 inline std::uint64_t bits_from(std::uint64_t w, int low) { return w >> low; }
 
+// The highest bit in which pairs differ, counted from the least
+// significant of their 128; d is not zero.
+inline int top_bit(const KeyPair &d) {
+    return d.first != 0 ? 127 - std::countl_zero(d.first) : 63 - std::countl_zero(d.second);
+}
+
+// A pair's bits from bit `low` up, as many as a word holds.
+inline std::uint64_t bits_from(const KeyPair &k, int low) {
+    if (low >= 64)
+        return k.first >> (low - 64);
+    return low == 0 ? k.second : (k.second >> low) | (k.first << (64 - low));
+}
+
 // Whether the first split_sample words at a differ in more than
 // split_word_passes bytes, and the byte after the first in which they
 // differ takes many values among them: random bytes do, where digits, hex
-// or letters take a few dozen at most, and the bits that split_sort
-// splits on would take so few values that its runs alike in them would be
-// split again and again. A sample, so that words sorted by bytes after
-// all cost no pass more.
+// or letters take far fewer, and the bits that split_sort splits on would
+// take so few values that its runs alike in them would be split again and
+// again. A sample, so that words sorted by bytes after all cost no pass
+// more.
 constexpr std::size_t split_sample = 256, split_dense_values = 96;
 inline bool dense_below_top(const std::uint64_t *a) {
     std::uint64_t differ = 0;
     for (std::size_t i = 1; i < split_sample; ++i)
-        differ |= a[i] ^ a[0];
-    int varying = 0;
-    for (int d = 0; d < 8; ++d)
-        varying += key_byte(differ, d) != 0;
-    if (varying <= split_word_passes)
+        differ = add_differ(differ, a[i], a[0]);
+    if (bytes_set(differ) <= split_word_passes)
         return false; // the whole may differ in more: sorted by bytes all the same
     const int byte = top_bit(differ) / 8;
     std::array<std::uint64_t, 4> seen{};
@@ -212,11 +230,8 @@ T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trac
         if (may_split && n >= split_sample && dense_below_top(a)) {
             std::uint64_t differ = 0;
             for (std::size_t i = 1; i < n; ++i)
-                differ |= a[i] ^ a[0];
-            int alike = 0;
-            for (int d = 0; d < bytes; ++d)
-                alike += key_byte(differ, d) == 0;
-            if (bytes - alike > split_word_passes)
+                differ = add_differ(differ, a[i], a[0]);
+            if (bytes_set(differ) > split_word_passes)
                 return split_sort(a, tmp, n, trace, 0, std::optional<T>(differ));
         }
         for (int d = 0; d < bytes; ++d)
@@ -238,19 +253,6 @@ T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trac
         std::swap(a, tmp);
     }
     return a;
-}
-
-// The highest bit in which pairs differ, counted from the least
-// significant of their 128; d is not zero.
-inline int top_bit(const KeyPair &d) {
-    return d.first != 0 ? 127 - std::countl_zero(d.first) : 63 - std::countl_zero(d.second);
-}
-
-// A pair's bits from bit `low` up, as many as a word holds.
-inline std::uint64_t bits_from(const KeyPair &k, int low) {
-    if (low >= 64)
-        return k.first >> (low - 64);
-    return low == 0 ? k.second : (k.second >> low) | (k.first << (64 - low));
 }
 
 // a < b, for the insertion sort: of pairs, with no branch on whether the
@@ -291,18 +293,18 @@ template <typename T> void insertion_sort(T *a, std::size_t n) {
 }
 
 // Sorts n pairs, or words, through tmp by the first bits in which any of
-// them differ, as many as make 64 to 512 times as many runs as keys, in
-// two or three passes, least significant digit first: each pass a read and a
-// write in order, over counts that stay in the first level cache, where
-// one pass over as many counts as runs would clear and sum hundreds of
-// counts a key. So where the bits are random nearly every key is alone in
-// its run, or with repeats of itself. A run alike in those bits of more
+// them differ, as many as make far more runs than keys, in two or three
+// passes, least significant digit first: each pass a read and a write in
+// order, over counts that stay in the first level cache, where one pass
+// over as many counts as runs would clear and sum many counts a key. So
+// where the bits are random nearly every key is alone in its run, or with
+// repeats of itself. A run alike in those bits of more
 // than insertion_most keys, found in one pass, is sorted the same way by
 // the bits after them, up to split_depth deep (where the bits split on
 // were hardly random: a bucket over a few values of a byte, or decimal
 // digits, whose top four bits never vary), then by lsd_sort; such runs of
-// a few dozen keys too, which std::sort would sort at a comparison, a toss
-// of a coin, for each of several levels. One insertion sort over all the
+// under comparison_most keys too, which std::sort would sort at a
+// comparison, a toss of a coin, for each of several levels. One insertion sort over all the
 // keys then sorts the short runs, since no key moves past the run before
 // its own, all of whose keys are smaller: most keys are found in place at
 // one comparison. For keys random past what they share, a few passes where
