@@ -1,14 +1,17 @@
 // The arena of the token table: the keys of over eight bytes, each as a
 // 16-bit length and its bytes, in the order they were first seen, in
 // blocks that are never moved, so that an offset stays valid as the
-// arena grows. Standard library and the memory of memory.h only.
+// arena grows. Standard library only, with the memory of memory.h and the
+// prefetch of bits.h.
 
 #pragma once
 
+#include "bits.h"
 #include "fail.h"
 #include "memory.h"
 #include "sizes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,17 +58,16 @@ class Arena {
 
     // Calls f(offset, key) for every key, in the order they were added,
     // but those dropped.
-    template <typename F> void each(F &&f) const {
-        for (std::size_t b = 0; b < count_; ++b)
-            for (std::size_t pos = 0; pos < blocks_[b].used;) {
-                const std::uint64_t offset = (std::uint64_t{b} << block_bits) | pos;
-                std::uint16_t len;
-                std::memcpy(&len, address(offset), 2);
-                if ((len & dropped) == 0)
-                    f(offset, at(offset));
-                pos += 2 + (len & ~dropped);
-            }
-    }
+    template <typename F> void each(F &&f) const { walk<false>(f); }
+
+    // As each(), with the arena's bytes a page ahead of the key asked for:
+    // for a walk that does little with each key, such as the listing's
+    // counts of their first bytes. Each key's place comes from the length
+    // of the one before, so such a walk waits on every line the processor
+    // has not fetched ahead of it, as at each new page, where its own
+    // prefetching stops. A walk that does more with each key (a hash of
+    // it) gains nothing from the instructions.
+    template <typename F> void each_ahead(F &&f) const { walk<true>(f); }
 
     // Drops the keys for which pick(key) is true: each() passes them by,
     // and they may not be asked for again. Returns how many.
@@ -89,6 +91,26 @@ class Arena {
     }
 
   private:
+    template <bool Ahead, typename F> void walk(F &&f) const {
+        for (std::size_t b = 0; b < count_; ++b) {
+            const Block &block = blocks_[b];
+            for (std::size_t pos = 0; pos < block.used;) {
+                const std::uint64_t offset = (std::uint64_t{b} << block_bits) | pos;
+                std::uint16_t len;
+                std::memcpy(&len, address(offset), 2);
+                if constexpr (Ahead)
+                    prefetch(block.data + std::min(pos + page_ahead, block.used));
+                if ((len & dropped) == 0)
+                    f(offset, at(offset));
+                pos += 2 + (len & ~dropped);
+            }
+        }
+    }
+
+    // How far ahead each_ahead() asks: a page of 4 KiB, the unit that the
+    // processor's prefetching does not cross.
+    static constexpr std::size_t page_ahead = 4096;
+
     // Set in the length of a key dropped (keys are under 1000 bytes).
     static constexpr std::uint16_t dropped = 0x8000;
 

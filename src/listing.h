@@ -139,7 +139,7 @@ void list_in_order(const Keys &keys, Short &&visit_short, Long &&visit_long, Pai
     if (keys.long_count >= KeySort<Arena>::two_byte_runs && keys.long_count <= UINT32_MAX)
         runs = allocate<std::uint32_t>(KeySort<Arena>::two_byte_runs);
     const std::size_t nl =
-        KeySort<Arena>{keys.arena}.make_sorted(longs, [&](auto &&f) { keys.arena.each(f); }, runs.get()).count;
+        KeySort<Arena>{keys.arena}.make_sorted(longs, [&](auto &&f) { keys.arena.each_ahead(f); }, runs.get()).count;
     runs.reset();
 
     using Pairs = StoreCursor<SortedStore<PairKeys>>;

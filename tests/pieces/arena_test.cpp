@@ -1,7 +1,7 @@
-// The arena: every key comes back at its offset and from each(), in the
-// order added; keys dropped are passed by, whatever their length. The
-// pages of a full-size block are asked for a step at a time, those of a
-// smaller block never. Cleared, it starts again.
+// The arena: every key comes back at its offset and from each() and
+// each_ahead(), in the order added; keys dropped are passed by, whatever
+// their length. The pages of a full-size block are asked for a step at a
+// time, those of a smaller block never. Cleared, it starts again.
 
 #include "arena.h"
 
@@ -53,7 +53,7 @@ TEST_P(ArenaKeys, GivesBackEachKeyAtItsOffsetAndInOrder) {
     std::size_t dropped = 0;
     if (c.drop_up_to != 0)
         dropped = arena.drop_if([&](std::string_view k) { return k.size() <= c.drop_up_to; });
-    std::size_t want_dropped = 0, seen = 0;
+    std::size_t want_dropped = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (keys[i].size() <= c.drop_up_to) {
             ++want_dropped;
@@ -62,16 +62,22 @@ TEST_P(ArenaKeys, GivesBackEachKeyAtItsOffsetAndInOrder) {
         EXPECT_EQ(arena.at(offsets[i]), keys[i]) << "key " << i;
     }
     EXPECT_EQ(dropped, want_dropped);
-    std::size_t i = 0;
-    arena.each([&](std::uint64_t offset, std::string_view key) {
-        while (i < keys.size() && keys[i].size() <= c.drop_up_to)
-            ++i;
-        ASSERT_LT(i, keys.size());
-        EXPECT_EQ(offset, offsets[i]);
-        EXPECT_EQ(key, keys[i]);
-        ++i, ++seen;
-    });
-    EXPECT_EQ(seen, keys.size() - want_dropped);
+    // each(), and each_ahead(), which asks for the bytes ahead of it as
+    // it goes: the same keys, in the same order.
+    auto walked = [&](const char *walk, auto &&f) {
+        std::size_t i = 0, seen = 0;
+        f([&](std::uint64_t offset, std::string_view key) {
+            while (i < keys.size() && keys[i].size() <= c.drop_up_to)
+                ++i;
+            ASSERT_LT(i, keys.size()) << walk;
+            EXPECT_EQ(offset, offsets[i]) << walk;
+            EXPECT_EQ(key, keys[i]) << walk;
+            ++i, ++seen;
+        });
+        EXPECT_EQ(seen, keys.size() - want_dropped) << walk;
+    };
+    walked("each", [&](auto &&f) { arena.each(f); });
+    walked("each_ahead", [&](auto &&f) { arena.each_ahead(f); });
     const std::size_t per_block = Arena::block_max / fill_step;
     EXPECT_GE(arena.steps(), c.full_blocks_filled * per_block + (c.full_blocks_reached > c.full_blocks_filled));
     EXPECT_LE(arena.steps(), c.full_blocks_reached * per_block);
