@@ -242,15 +242,29 @@ class Slots {
     }
 
   private:
+    // The short keys are gathered a run of slots at a time, with no branch
+    // on what each slot holds, then handed to f: in a table of both short
+    // and long keys, and free slots, a branch on each slot's kind goes
+    // either way at random.
     template <typename F> static void each_short_in(const std::uint64_t *w, std::size_t n, bool wide, F &&f) {
-        if (wide) {
-            for (std::size_t i = 0; i < n; ++i)
-                if (is_short_pair(w[2 * i], w[2 * i + 1]))
-                    f(w[2 * i]);
-        } else {
-            for (std::size_t i = 0; i < n; ++i)
-                if (is_short_slot(w[i]))
-                    f(w[i]);
+        constexpr std::size_t run = 64;
+        std::uint64_t found[run];
+        for (std::size_t from = 0; from < n; from += run) {
+            const std::size_t to = std::min(n, from + run);
+            std::size_t k = 0;
+            if (wide) {
+                for (std::size_t i = from; i < to; ++i) {
+                    found[k] = w[2 * i];
+                    k += static_cast<std::size_t>(is_short_pair(w[2 * i], w[2 * i + 1]));
+                }
+            } else {
+                for (std::size_t i = from; i < to; ++i) {
+                    found[k] = w[i];
+                    k += static_cast<std::size_t>(is_short_slot(w[i]));
+                }
+            }
+            for (std::size_t j = 0; j < k; ++j)
+                f(found[j]);
         }
     }
 
