@@ -74,8 +74,14 @@ class Echo {
             if (!view.holds<F>(tok, batch[i].asked)) [[unlikely]] {
                 out.set_cursor(pos); // the echo so far, should memory run out
                 if (!table_.add_aside<Wide>(tok, batch[i].asked)) {
-                    table_.add_to_slots<Wide>(tok, batch[i].asked);
-                    view = table_.view();
+                    std::size_t at = TokenTable::unlooked;
+                    if constexpr (F == Form::narrow)
+                        if (TokenTable::in_arena<false>(tok))
+                            at = table_.find_long<false>(view, tok, batch[i].asked);
+                    if (at != TokenTable::View::found) {
+                        table_.add_to_slots<Wide>(tok, batch[i].asked, at);
+                        view = table_.view();
+                    }
                 }
             }
             pos = Output::copy(pos, tok);

@@ -84,7 +84,9 @@ class Slots {
         // Whether the token is a short key in its home slot: one
         // comparison, or two in a wide slot; or, in the tiny form, a key
         // of the tiny set. Every other token goes to the table's
-        // add_aside(), then, if not taken, its add_to_slots(). The form is
+        // add_aside(), then, if not taken, in the narrow form to its
+        // find_long() if it is kept in the arena, then, if not found, to
+        // its add_to_slots(). The form is
         // a parameter, so that each has a loop of its own with no test of
         // it.
         template <Form F> [[gnu::always_inline]] bool holds(std::string_view tok, const Asked &a) const {
@@ -94,6 +96,25 @@ class Slots {
             if (F == Form::tiny && tok.size() <= TinySet::most_bytes)
                 return TinySet::holds(tiny, a.first);
             return tok.size() <= 8 && slots[i] == a.first;
+        }
+
+        // Where a token kept in the arena is: `found` if it is a key of
+        // the slots, else the free slot at which its probe ended, where it
+        // goes (put_long) while the slots are as they are. same(offset)
+        // tells whether the key at an offset whose slot has the token's
+        // tag is the token.
+        static constexpr std::size_t found = SIZE_MAX;
+        template <bool Wide, typename Same>
+        [[gnu::always_inline]] std::size_t find_long(const Asked &a, const Same &same) const {
+            const std::uint64_t want = slot_tag(a.hash);
+            const std::size_t mask = static_cast<std::size_t>(~std::uint64_t{0} >> shift);
+            for (std::size_t i = a.hash >> shift;; i = (i + 1) & mask) {
+                const std::uint64_t s = slots[i << Wide];
+                if (s == 0)
+                    return i;
+                if (is_long_slot(s, want) && same(slot_offset(s)))
+                    return found;
+            }
         }
     };
 
@@ -125,22 +146,12 @@ class Slots {
         }
     }
 
-    // A key kept in the arena: same(offset) tells whether the key at an
-    // offset whose slot has the key's tag is the key; fresh() keeps the
-    // key and returns its offset, if it is new.
-    template <bool Wide, typename Same, typename Fresh>
-    Inserted insert_long(std::uint64_t hash, const Same &same, const Fresh &fresh) {
-        const std::uint64_t want = slot_tag(hash);
-        std::size_t i = hash >> shift_;
-        for (std::size_t probes = 0;; ++probes, i = (i + 1) & mask_) {
-            const std::uint64_t s = words_[i << Wide];
-            if (s == 0) {
-                words_[i << Wide] = long_slot(hash, fresh());
-                return {true, probes};
-            }
-            if (is_long_slot(s, want) && same(slot_offset(s)))
-                return {false, probes};
-        }
+    // A new key kept in the arena, at its offset, put in the free slot i
+    // that View::find_long() gave, the slots unchanged since; returns how
+    // many full slots its probe passed.
+    template <bool Wide> std::size_t put_long(std::size_t i, std::uint64_t hash, std::uint64_t offset) {
+        words_[i << Wide] = long_slot(hash, offset);
+        return (i - (hash >> shift_)) & mask_;
     }
 
     // Calls f(word) for every key of up to eight bytes, as its slot word,

@@ -80,13 +80,40 @@ class TokenTable {
         return false;
     }
 
-    // Such a token that add_aside() did not take: found in the slots or
-    // added to them. The view must then be looked up again.
-    template <bool Wide> [[gnu::noinline]] void add_to_slots(std::string_view tok, const View::Asked &a) {
-        if (tok.size() > (Wide ? 16 : 8))
-            insert_long<Wide>(tok, a.hash);
-        else
+    // Whether a token is kept in the arena, not in its slot.
+    template <bool Wide> static bool in_arena(std::string_view tok) { return tok.size() > (Wide ? 16 : 8); }
+
+    // Such a token that add_aside() did not take, kept in the arena: as
+    // View::find_long(), `View::found` if it is a key already. For the
+    // echo's narrow form, inline, with the view kept: most such tokens of
+    // text repeat a key, and a call, then the view looked up again, cost
+    // each of them more than the look itself, once the key's line has
+    // come. (In the other forms such tokens are few, and the code of the
+    // look in their loops cost the others.)
+    template <bool Wide>
+    [[gnu::always_inline]] std::size_t find_long(const View &v, std::string_view tok, const View::Asked &a) const {
+        return v.find_long<Wide>(a, [&](std::uint64_t offset) {
+            const std::string_view key = arena_.at(offset);
+            return key.size() == tok.size() && same_bytes(key.data(), tok.data(), tok.size());
+        });
+    }
+
+    // Such a token that add_aside() did not take, nor find_long() find:
+    // found in the slots or added to them, a token kept in the arena at
+    // `at`, the slot that find_long() gave, or where the caller has not
+    // looked (`unlooked`), wherever it is found to go. The view must then
+    // be looked up again.
+    static constexpr std::size_t unlooked = View::found - 1;
+    template <bool Wide>
+    [[gnu::noinline]] void add_to_slots(std::string_view tok, const View::Asked &a, std::size_t at = unlooked) {
+        if (!in_arena<Wide>(tok)) {
             insert_short<Wide>(tok, a);
+            return;
+        }
+        if (at == unlooked)
+            at = find_long<Wide>(view(), tok, a);
+        if (at != View::found)
+            add_long<Wide>(tok, a.hash, at);
     }
 
     // Whether the slots are wide; View, add_aside() and add_to_slots()
@@ -155,19 +182,11 @@ class TokenTable {
         added(r.probes);
     }
 
-    template <bool Wide> [[gnu::noinline]] void insert_long(std::string_view tok, std::uint64_t hash) {
-        const Slots::Inserted r = slots_.insert_long<Wide>(
-            hash,
-            [&](std::uint64_t offset) {
-                const std::string_view key = arena_.at(offset);
-                return key.size() == tok.size() && same_bytes(key.data(), tok.data(), tok.size());
-            },
-            [&] { return arena_.add(tok); });
-        if (!r.added)
-            return;
+    template <bool Wide> void add_long(std::string_view tok, std::uint64_t hash, std::size_t at) {
+        const std::size_t probes = slots_.put_long<Wide>(at, hash, arena_.add(tok));
         ++long_count_;
         pair_count_ += tok.size() <= 16;
-        added(r.probes);
+        added(probes);
     }
 
     void added(std::size_t probes) {

@@ -28,6 +28,7 @@ struct Forms {
     bool filled = false; // the slots let fill past their load limit
     bool long_room = false; // the long keys' entries went in the slots' room
     std::size_t aside = 0; // tokens the tiny set or an open store took, the view kept
+    std::size_t found_long = 0; // tokens found among the arena's keys in the narrow form, the view kept
 };
 
 // Feeds the tokens to the table in blocks, as the run does, and lists:
@@ -61,7 +62,17 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
                     ++seen.aside;
                     continue;
                 }
-                table.add_to_slots<w>(tok, a);
+                // In the narrow form, a token kept in the arena looked up
+                // there first, the view kept if it is found.
+                std::size_t at = TokenTable::unlooked;
+                if (f == Form::narrow && TokenTable::in_arena<w>(tok)) {
+                    at = table.find_long<w>(view, tok, a);
+                    if (at == TokenTable::View::found) {
+                        ++seen.found_long;
+                        continue;
+                    }
+                }
+                table.add_to_slots<w>(tok, a, at);
                 view = table.view();
             }
         };
@@ -109,6 +120,7 @@ struct TableCase {
     bool narrow, store, store_closed, pairs, tiny;
     bool filled = false;
     bool long_room = true; // the long keys' entries fit in the slots' room
+    bool long_repeats = false; // keys kept in the arena come again in the narrow form
 };
 
 std::vector<std::string> vocabulary() { // prose: few keys, often repeated, of every length
@@ -218,7 +230,9 @@ const TableCase table_cases[] = {
     {"short_keys_all_new_open_the_store", short_new, true, true, false, false, true},
     {"short_keys_then_repeats_close_it", short_new_then_repeated, true, true, true, false, true},
     {"pairs_all_new_open_their_store", pairs_new, true, false, false, true, false},
-    {"pairs_with_a_prefix_open_their_store", pairs_sharing_a_prefix, true, false, false, true, false},
+    // Of 11 bytes, some come again before their store opens.
+    {"pairs_with_a_prefix_open_their_store", pairs_sharing_a_prefix, true, false, false, true, false, false, true,
+     true},
     {"pairs_then_the_shorts_open_both_stores", pairs_then_shorts_new, true, true, false, true, false},
     {"long_keys_go_narrow", long_new, true, false, false, false, false},
     {"prefixes_of_each_other", prefixes_of_each_other, false, false, false, false, false},
@@ -226,7 +240,7 @@ const TableCase table_cases[] = {
     {"few_tiny_keys_stay_in_the_slots", few_tiny_among_long, true, false, false, false, false},
     // Two words an entry for 135 K long keys: more than 2^18 slots hold.
     {"long_keys_near_the_end_fill_the_slots", long_new_then_repeated_near_the_end, true, false, false, false, false,
-     true, false},
+     true, false, true},
 };
 
 class Table : public ::testing::TestWithParam<TableCase> {};
@@ -245,6 +259,7 @@ TEST_P(Table, ListsAsASetInTheFormsNamed) {
     EXPECT_EQ(seen.store_closed, c.store_closed) << "store of short keys closed";
     EXPECT_EQ(seen.pairs, c.pairs) << "store of pairs opened";
     EXPECT_EQ(seen.aside > 0, c.store || c.pairs || c.tiny) << "tokens added aside, the view kept";
+    EXPECT_EQ(seen.found_long > 0, c.long_repeats) << "tokens found in the arena, the view kept";
     EXPECT_EQ(seen.tiny, c.tiny) << "lookups in the tiny set";
     EXPECT_EQ(seen.filled, c.filled) << "slots filled past their limit";
 }
