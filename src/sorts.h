@@ -298,19 +298,20 @@ template <typename T> void insertion_sort(T *a, std::size_t n) {
 // order, over counts that stay in the first level cache, where one pass
 // over as many counts as runs would clear and sum many counts a key. So
 // where the bits are random nearly every key is alone in its run, or with
-// repeats of itself. A run alike in those bits of more
-// than insertion_most keys, found in one pass, is sorted the same way by
-// the bits after them, up to split_depth deep (where the bits split on
-// were hardly random: a bucket over a few values of a byte, or decimal
-// digits, whose top four bits never vary), then by lsd_sort; such runs of
-// under comparison_most keys too, which std::sort would sort at a
-// comparison, a toss of a coin, for each of several levels. One insertion sort over all the
-// keys then sorts the short runs, since no key moves past the run before
-// its own, all of whose keys are smaller: most keys are found in place at
-// one comparison. For keys random past what they share, a few passes where
-// lsd_sort makes one for every byte in which any two differ. Returns where
-// the keys are, sorted. A caller that has found the bits in which the keys
-// differ from the first (lsd_sort) hands them over, for a pass less.
+// repeats of itself. A run alike in those bits of more than
+// insertion_most keys, found in one pass, is sorted the same way by the
+// bits after them, up to split_depth deep (where the bits split on were
+// hardly random: a bucket over a few values of a byte, or decimal digits,
+// whose top four bits never vary), then by lsd_sort; such runs of under
+// comparison_most keys too, which std::sort would sort at a comparison, a
+// toss of a coin, for each of several levels. One insertion sort over all
+// the keys then sorts the short runs, since no key moves past the run
+// before its own, all of whose keys are smaller: most keys are found in
+// place at one comparison. For keys random past what they share, a few
+// passes where lsd_sort makes one for every byte in which any two differ.
+// Returns where the keys are, sorted. A caller that has found the bits in
+// which the keys differ from the first (lsd_sort) hands them over, for a
+// pass less.
 template <typename T>
 T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace, int depth, std::optional<T> differ_from_first) {
     if (n <= insertion_most) {
