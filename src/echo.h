@@ -40,11 +40,18 @@ class Echo {
     }
 
     // F is the table's form(), the same from a put() to the drain().
+    // With narrow slots a long token is looked up in the loop (see
+    // TokenTable::find_long), but not while a store is open: the store
+    // takes nearly all such tokens, and the look's code in the loop cost
+    // the others.
     template <Form F> void drain() {
-        if (out_.line_mode())
-            drain<F, true>();
-        else
-            drain<F, false>();
+        if constexpr (F == Form::narrow) {
+            if (!table_.store_open() && !table_.pairs_open()) {
+                lines<F, true>();
+                return;
+            }
+        }
+        lines<F, false>();
     }
 
     // Tokens handled up to the last drain().
@@ -55,11 +62,18 @@ class Echo {
     void expect(std::size_t n) { out_.reserve(n); }
 
   private:
+    template <Form F, bool Look> void lines() {
+        if (out_.line_mode())
+            drain<F, true, Look>();
+        else
+            drain<F, false, Look>();
+    }
+
     // Lines: the output is written at every newline. Its test is a
     // parameter, not a test at each token. A function of its own, built as
     // the run is: inlined into the run, it kept the view and the output's
     // position on the stack again.
-    template <Form F, bool Lines> [[TOKLIST_HOT, gnu::noinline]] void drain() {
+    template <Form F, bool Lines, bool Look> [[TOKLIST_HOT, gnu::noinline]] void drain() {
         constexpr std::size_t ahead = TokenTable::lookahead;
         constexpr bool Wide = F == Form::wide;
         Token *const batch = batch_.get();
@@ -75,7 +89,7 @@ class Echo {
                 out.set_cursor(pos); // the echo so far, should memory run out
                 if (!table_.add_aside<Wide>(tok, batch[i].asked)) {
                     std::size_t at = TokenTable::unlooked;
-                    if constexpr (F == Form::narrow)
+                    if constexpr (Look)
                         if (TokenTable::in_arena<false>(tok))
                             at = table_.find_long<false>(view, tok, batch[i].asked);
                     if (at != TokenTable::View::found) {

@@ -88,8 +88,9 @@ class TokenTable {
     // echo's narrow form, inline, with the view kept: most such tokens of
     // text repeat a key, and a call, then the view looked up again, cost
     // each of them more than the look itself, once the key's line has
-    // come. (In the other forms such tokens are few, and the code of the
-    // look in their loops cost the others.)
+    // come. (In the other forms, and while a store is open, such tokens
+    // are few, or the store's, and the code of the look in their loops
+    // cost the others.)
     template <bool Wide>
     [[gnu::always_inline]] std::size_t find_long(const View &v, std::string_view tok, const View::Asked &a) const {
         return v.find_long<Wide>(a, [&](std::uint64_t offset) {

@@ -29,6 +29,7 @@ struct Forms {
     bool long_room = false; // the long keys' entries went in the slots' room
     std::size_t aside = 0; // tokens the tiny set or an open store took, the view kept
     std::size_t found_long = 0; // tokens found among the arena's keys in the narrow form, the view kept
+    std::size_t unlooked = 0;   // tokens kept in the arena, not looked up there for a store open
 };
 
 // Feeds the tokens to the table in blocks, as the run does, and lists:
@@ -62,16 +63,19 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
                     ++seen.aside;
                     continue;
                 }
-                // In the narrow form, a token kept in the arena looked up
-                // there first, the view kept if it is found.
+                // In the narrow form with no store open, a token kept in
+                // the arena looked up there first, the view kept if it is
+                // found.
                 std::size_t at = TokenTable::unlooked;
-                if (f == Form::narrow && TokenTable::in_arena<w>(tok)) {
+                const bool look = f == Form::narrow && !table.store_open() && !table.pairs_open();
+                if (look && TokenTable::in_arena<w>(tok)) {
                     at = table.find_long<w>(view, tok, a);
                     if (at == TokenTable::View::found) {
                         ++seen.found_long;
                         continue;
                     }
                 }
+                seen.unlooked += f == Form::narrow && !look && TokenTable::in_arena<w>(tok);
                 table.add_to_slots<w>(tok, a, at);
                 view = table.view();
             }
@@ -121,6 +125,7 @@ struct TableCase {
     bool filled = false;
     bool long_room = true; // the long keys' entries fit in the slots' room
     bool long_repeats = false; // keys kept in the arena come again in the narrow form
+    bool long_with_store = false; // tokens kept in the arena come while a store is open
 };
 
 std::vector<std::string> vocabulary() { // prose: few keys, often repeated, of every length
@@ -204,12 +209,15 @@ std::vector<std::string> few_tiny_among_long() {
 
 // New tokens, three in five of 9 to 16 bytes, the others of 4 to 8: the
 // pairs open their store, and then the short keys, most of what the table
-// still takes, open theirs.
+// still takes, open theirs. One in fifty is of 17 to 30 bytes, for the
+// arena while the stores are open.
 std::vector<std::string> pairs_then_shorts_new() {
     std::mt19937_64 rng(9);
     std::vector<std::string> out;
     for (int i = 0; i < 60000; ++i)
-        out.push_back(i % 5 < 3 ? random_token(rng, 9, 16) : random_token(rng, 4, 8));
+        out.push_back(i % 50 == 49 ? random_token(rng, 17, 30)
+                      : i % 5 < 3  ? random_token(rng, 9, 16)
+                                   : random_token(rng, 4, 8));
     return out;
 }
 
@@ -233,7 +241,8 @@ const TableCase table_cases[] = {
     // Of 11 bytes, some come again before their store opens.
     {"pairs_with_a_prefix_open_their_store", pairs_sharing_a_prefix, true, false, false, true, false, false, true,
      true},
-    {"pairs_then_the_shorts_open_both_stores", pairs_then_shorts_new, true, true, false, true, false},
+    {"pairs_then_the_shorts_open_both_stores", pairs_then_shorts_new, true, true, false, true, false, false, true,
+     false, true},
     {"long_keys_go_narrow", long_new, true, false, false, false, false},
     {"prefixes_of_each_other", prefixes_of_each_other, false, false, false, false, false},
     {"tiny_keys_open_the_tiny_set", tiny_then_repeated, true, false, false, false, true},
@@ -260,6 +269,7 @@ TEST_P(Table, ListsAsASetInTheFormsNamed) {
     EXPECT_EQ(seen.pairs, c.pairs) << "store of pairs opened";
     EXPECT_EQ(seen.aside > 0, c.store || c.pairs || c.tiny) << "tokens added aside, the view kept";
     EXPECT_EQ(seen.found_long > 0, c.long_repeats) << "tokens found in the arena, the view kept";
+    EXPECT_EQ(seen.unlooked > 0, c.long_with_store) << "long tokens not looked up, a store open";
     EXPECT_EQ(seen.tiny, c.tiny) << "lookups in the tiny set";
     EXPECT_EQ(seen.filled, c.filled) << "slots filled past their limit";
 }
