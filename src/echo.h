@@ -46,7 +46,7 @@ class Echo {
     // the others.
     template <Form F> void drain() {
         if constexpr (F == Form::narrow) {
-            if (!table_.store_open() && !table_.pairs_open()) {
+            if (!table_.stores_open()) {
                 lines<F, true>();
                 return;
             }
@@ -90,8 +90,8 @@ class Echo {
                 if (!table_.add_aside<Wide>(tok, batch[i].asked)) {
                     std::size_t at = TokenTable::unlooked;
                     if constexpr (Look)
-                        if (TokenTable::in_arena<false>(tok))
-                            at = table_.find_long<false>(view, tok, batch[i].asked);
+                        if (TokenTable::in_arena<Wide>(tok))
+                            at = table_.find_long<Wide>(view, tok, batch[i].asked);
                     if (at != TokenTable::View::found) {
                         table_.add_to_slots<Wide>(tok, batch[i].asked, at);
                         view = table_.view();

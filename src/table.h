@@ -132,12 +132,15 @@ class TokenTable {
     // may make the slots go narrow.
     void progress(std::uint64_t size, std::uint64_t read, std::uint64_t tokens, std::size_t block) {
         growth_.progress(size, read, tokens);
-        if (store_.is_open() || pairs_.is_open()) [[unlikely]]
+        if (stores_open()) [[unlikely]]
             check_stores();
         if (growth::must_narrow(slots_.wide(), count_, block)) [[unlikely]]
             narrow();
     }
 
+    // Whether either store is open: the echo then leaves out its look into
+    // the arena (see find_long()).
+    bool stores_open() const { return store_.is_open() || pairs_.is_open(); }
     // Which stores are open: for the tests.
     bool store_open() const { return store_.is_open(); }
     bool pairs_open() const { return pairs_.is_open(); }

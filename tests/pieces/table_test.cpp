@@ -67,7 +67,7 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
                 // the arena looked up there first, the view kept if it is
                 // found.
                 std::size_t at = TokenTable::unlooked;
-                const bool look = f == Form::narrow && !table.store_open() && !table.pairs_open();
+                const bool look = f == Form::narrow && !table.stores_open();
                 if (look && TokenTable::in_arena<w>(tok)) {
                     at = table.find_long<w>(view, tok, a);
                     if (at == TokenTable::View::found) {
