@@ -16,6 +16,13 @@
 //   + hash     and hash each token as the table does;
 //   + probe    and read one slot a token, asked ahead as the table asks,
 //              of a table already at its final size, made untimed;
+//   + confirm  and, for a token of over eight bytes, read the first
+//              bytes of the key its slot names, in an arena of the
+//              distinct keys in the order they came, made untimed: the
+//              second read such a token costs where its key is kept
+//              apart from its slot, and which waits on the first. Left
+//              out of the floor (a store or a wide slot spares it);
+//              beside the echo, it shows what the long tokens' keys cost;
 //   table      the first touch of that table's pages;
 //   keys       the first touch of the bytes of the distinct keys longer
 //              than a slot's eight, copied once;
@@ -31,6 +38,7 @@
 // the table's growth and its stores), the table's finish() (the sorts of
 // its keys) and the listing (merge and output).
 
+#include "arena.h"
 #include "config.h"
 #include "echo.h"
 #include "key.h"
@@ -43,6 +51,7 @@
 #include "sorts.h"
 #include "splitter.h"
 #include "table.h"
+#include "words.h"
 
 #include <algorithm>
 #include <chrono>
@@ -103,6 +112,7 @@ template <typename OnToken> [[TOKLIST_HOT]] void each_token(OnToken &&on_token) 
 struct Distinct {
     std::string sorted, longs;
     std::vector<std::string_view> keys; // into sorted
+    std::vector<std::size_t> long_sizes; // of those in longs, in order
 };
 
 Distinct gather() {
@@ -110,7 +120,7 @@ Distinct gather() {
     Distinct d;
     each_token([&](std::string_view tok) {
         if (seen.emplace(tok).second && tok.size() > 8)
-            d.longs += tok;
+            d.longs += tok, d.long_sizes.push_back(tok.size());
     });
     std::vector<std::string> keys(seen.begin(), seen.end());
     seen.clear();
@@ -131,9 +141,12 @@ Distinct gather() {
 volatile std::uint64_t sink;
 
 // Levels of the floor, each a pass of its own.
-enum class Level { split, hash, probe };
+enum class Level { split, hash, probe, confirm };
 
-template <Level L> [[TOKLIST_HOT]] double pass(const HashKey &key, const std::uint64_t *slots, int shift) {
+// For Level::confirm, the slot of each key of over eight bytes holds its
+// place in `arena`.
+template <Level L>
+[[TOKLIST_HOT]] double pass(const HashKey &key, const std::uint64_t *slots, int shift, const Arena *arena = nullptr) {
     const auto t = Clock::now();
     Output out;
     std::uint64_t acc = 0;
@@ -141,6 +154,16 @@ template <Level L> [[TOKLIST_HOT]] double pass(const HashKey &key, const std::ui
     std::string_view ring[ahead];
     std::uint64_t asked[ahead];
     std::size_t n = 0;
+    // What a token's slot gives: for a token of over eight bytes, the
+    // first bytes of the key it names (a read that waits on the slot's),
+    // for the others those of the arena's first key, in the cache, so that
+    // no branch on the token's length is counted as the floor's.
+    auto look = [arena](std::string_view tok, std::uint64_t slot) -> std::uint64_t {
+        if constexpr (L != Level::confirm)
+            return slot;
+        const std::string_view k = arena->at(tok.size() > 8 ? slot : 0);
+        return load_le(k.data()) ^ load_le(tok.data());
+    };
     each_block([&](Reader &reader, Splitter &split, bool last) {
         out.reserve(reader.size());
         char *pos = out.cursor();
@@ -153,7 +176,7 @@ template <Level L> [[TOKLIST_HOT]] double pass(const HashKey &key, const std::ui
             } else {
                 const std::size_t r = n++ % ahead;
                 if (n > ahead) {
-                    acc += slots[asked[r]];
+                    acc += look(ring[r], slots[asked[r]]);
                     pos = Output::copy(pos, ring[r]);
                 }
                 ring[r] = tok;
@@ -168,9 +191,9 @@ template <Level L> [[TOKLIST_HOT]] double pass(const HashKey &key, const std::ui
                 end = std::min(reader.size(), end + Echo::piece);
                 split.scan(reader.data(), end, put);
             }
-        if constexpr (L == Level::probe) { // the tokens in flight point into this block
+        if constexpr (L >= Level::probe) { // the tokens in flight point into this block
             for (std::size_t i = n > ahead ? n - ahead : 0; i < n; ++i) {
-                acc += slots[asked[i % ahead]];
+                acc += look(ring[i % ahead], slots[asked[i % ahead]]);
                 pos = Output::copy(pos, ring[i % ahead]);
             }
             n = 0;
@@ -298,13 +321,32 @@ int main(int argc, char **argv) {
     const Array<std::uint64_t> table = allocate_probed<std::uint64_t>(slots);
     for (std::size_t i = 0; i < slots; ++i)
         table[i] = i;
+    // The long keys in an arena, each slot naming the last key that
+    // hashes to it (the others' tokens read that key instead, as far off
+    // in memory); the short keys' slots as they were. The arena's first
+    // key, at 0, is the one read for the short tokens.
+    Arena arena;
+    arena.add("short tokens");
+    auto slot_of = [&](std::string_view k) -> std::uint64_t & {
+        return table[hash_bytes(key, k.data(), k.size()) >> (64 - bits)];
+    };
+    std::size_t named = 0;
+    for (std::size_t pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0, at = 0; i < d.long_sizes.size(); at += d.long_sizes[i++]) {
+            const std::string_view k(d.longs.data() + at, d.long_sizes[i]);
+            if (pass == 0)
+                slot_of(k) = arena.add(k);
+            else
+                named += arena.at(slot_of(k)) == k;
+        }
 
-    enum { split, hash, probe, touch, keys, sort, split_sort, list, echo, finish, merge, count };
+    enum { split, hash, probe, confirm, touch, keys, sort, split_sort, list, echo, finish, merge, count };
     std::vector<std::vector<double>> t(count);
     for (int r = 0; r < repeats; ++r) {
         t[split].push_back(pass<Level::split>(key, table.get(), 64 - bits));
         t[hash].push_back(pass<Level::hash>(key, table.get(), 64 - bits));
         t[probe].push_back(pass<Level::probe>(key, table.get(), 64 - bits));
+        t[confirm].push_back(pass<Level::confirm>(key, table.get(), 64 - bits, &arena));
         t[touch].push_back(table_touch(slots));
         t[keys].push_back(key_touch(d));
         t[sort].push_back(word_sort(d));
@@ -317,12 +359,14 @@ int main(int argc, char **argv) {
     for (int i = 0; i < count; ++i)
         m[i] = median(t[i]);
     const double floor = m[probe] + m[touch] + m[keys] + std::min(m[sort], m[split_sort]) + m[list];
-    std::fprintf(stderr, "distinct %zu keys, %zu bytes in those over 8 bytes; table of 2^%d slots; medians of %d\n",
-                 d.keys.size(), d.longs.size(), bits, repeats);
     std::fprintf(stderr,
-                 "pieces split %.4f hash %.4f probe %.4f table %.4f keys %.4f sort %.4f split-sort %.4f list %.4f "
-                 "floor %.4f\n",
-                 m[split], m[hash], m[probe], m[touch], m[keys], m[sort], m[split_sort], m[list], floor);
+                 "distinct %zu keys, %zu bytes in those over 8 bytes, %zu of the %zu named by their slot for +confirm "
+                 "(the others share it); table of 2^%d slots; medians of %d\n",
+                 d.keys.size(), d.longs.size(), named, d.long_sizes.size(), bits, repeats);
+    std::fprintf(stderr,
+                 "pieces split %.4f hash %.4f probe %.4f confirm %.4f table %.4f keys %.4f sort %.4f split-sort %.4f "
+                 "list %.4f floor %.4f\n",
+                 m[split], m[hash], m[probe], m[confirm], m[touch], m[keys], m[sort], m[split_sort], m[list], floor);
     std::fprintf(stderr, "phases echo %.4f finish %.4f listing %.4f whole %.4f\n", m[echo], m[finish], m[merge],
                  m[echo] + m[finish] + m[merge]);
     // The whole over the floor of each repeat, whose spread is the

@@ -350,7 +350,7 @@ echo | tee -a "$table"
 # in one process (bench/floor.cpp), so that they compare with each other.
 {
     echo "floor, in one process, medians of $floor_runs (s): what any program that echoes and lists must do, with toklist's own code for each piece, against toklist's phases"
-    printf '%-10s %7s %7s %7s %7s %7s %7s %7s %7s %9s %7s %7s %7s %7s %7s %7s\n' corpus split "+hash" "+probe" table keys sort list floor "floor/B÷" "÷tr -d" echo finish listing whole "÷floor"
+    printf '%-10s %7s %7s %7s %7s %7s %7s %7s %7s %7s %9s %7s %7s %7s %7s %7s %7s\n' corpus split "+hash" "+probe" "+conf" table keys sort list floor "floor/B÷" "÷tr -d" echo finish listing whole "÷floor"
 } | tee -a "$table"
 for kind in prose text hicard prefix long binary halfrepeat random16 distinct3; do
     dir=$(corpus "$kind" "$mb")
@@ -363,15 +363,15 @@ for kind in prose text hicard prefix long binary halfrepeat random16 distinct3; 
         { for (i = 2; i < NF; i += 2) v[$i] = $(i + 1) }
         END {
             s = v["sort"] < v["split-sort"] ? v["sort"] : v["split-sort"]
-            printf "%-10s %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %9.2f %7.2f %7.3f %7.3f %7.3f %7.3f %7.2f\n",
-                k, v["split"], v["hash"], v["probe"], v["table"], v["keys"], s, v["list"], v["floor"],
+            printf "%-10s %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %7.3f %9.2f %7.2f %7.3f %7.3f %7.3f %7.3f %7.2f\n",
+                k, v["split"], v["hash"], v["probe"], v["confirm"], v["table"], v["keys"], s, v["list"], v["floor"],
                 v["floor"] / b / (pw / pb), v["floor"] / tr, v["echo"], v["finish"], v["listing"], v["whole"],
                 v["whole"] / v["floor"] }' \
         "$scratch/floor.$kind" | tee -a "$table"
     awk -v k="$kind" '$1 == "repeats" { printf "%s %.2f to %.2f; ", k, $3, $5 }' "$scratch/floor.$kind" >>"$scratch/floor.spread"
 done
 echo "÷floor, its least and most over the repeats: $(cat "$scratch/floor.spread")" | sed 's/; $//' | tee -a "$table"
-echo "split: read, split and copy out each token; +hash: and hash it; +probe: and read one slot a token of a table at its final size (each holds the one before); table, keys: the first touch of that table and of the bytes of the keys over 8 bytes; sort: a radix sort of one word a distinct key; list: the listing's bytes; floor: +probe, table, keys, sort and list; floor/B÷: the floor's time per byte over toklist's on prose; ÷tr -d: the floor over the median time of tr -d ' ' in the pairs above; echo, finish, listing: toklist's phases; ÷floor: toklist's whole over the floor" | tee -a "$table"
+echo "split: read, split and copy out each token; +hash: and hash it; +probe: and read one slot a token of a table at its final size (each holds the one before); +conf: and, for a token of over 8 bytes, the first bytes of the key its slot names, in an arena (not in the floor: a second read that a key kept apart from its slot costs, where a store does not take it); table, keys: the first touch of that table and of the bytes of the keys over 8 bytes; sort: a radix sort of one word a distinct key; list: the listing's bytes; floor: +probe, table, keys, sort and list; floor/B÷: the floor's time per byte over toklist's on prose; ÷tr -d: the floor over the median time of tr -d ' ' in the pairs above; echo, finish, listing: toklist's phases; ÷floor: toklist's whole over the floor" | tee -a "$table"
 
 echo | tee -a "$table"
 # A hundredth of the size: the flood with the key fixed is quadratic.

@@ -4,6 +4,7 @@
 
 #include "harness.h"
 
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -44,10 +45,19 @@ TEST(Floor, EachPassEchoesEveryTokenAndTheRunsListAsToklist) {
     one.args = {"1"};
     const Result r = run_on(input, FLOOR_BIN, one);
     ASSERT_EQ(r.status, 0) << r.err;
-    // split, + hash and + probe each echo; then the listing alone; then
-    // toklist's own run.
-    EXPECT_TRUE(r.out == echo + echo + echo + listing + tok.out) << "the floor's output differs";
+    // split, + hash, + probe and + confirm each echo; then the listing
+    // alone; then toklist's own run.
+    EXPECT_TRUE(r.out == echo + echo + echo + echo + listing + tok.out) << "the floor's output differs";
     EXPECT_NE(r.err.find("\npieces split "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" confirm "), std::string::npos) << r.err;
+    // + confirm reads the keys its slots name: most long keys, each by
+    // its own slot, the others (which share one) another's.
+    std::size_t named = 0, longs = 0;
+    const std::size_t at = r.err.find(" bytes in those over 8 bytes, ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + at, " bytes in those over 8 bytes, %zu of the %zu named", &named, &longs), 2);
+    EXPECT_GT(longs, 1000u);
+    EXPECT_GE(10 * named, 9 * longs) << r.err;
     EXPECT_NE(r.err.find("\nphases echo "), std::string::npos) << r.err;
 }
 
