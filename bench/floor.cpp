@@ -159,10 +159,12 @@ template <Level L>
     // for the others those of the arena's first key, in the cache, so that
     // no branch on the token's length is counted as the floor's.
     auto look = [arena](std::string_view tok, std::uint64_t slot) -> std::uint64_t {
-        if constexpr (L != Level::confirm)
+        if constexpr (L != Level::confirm) {
             return slot;
-        const std::string_view k = arena->at(tok.size() > 8 ? slot : 0);
-        return load_le(k.data()) ^ load_le(tok.data());
+        } else {
+            const std::string_view k = arena->at(tok.size() > 8 ? slot : 0);
+            return load_le(k.data()) ^ load_le(tok.data());
+        }
     };
     each_block([&](Reader &reader, Splitter &split, bool last) {
         out.reserve(reader.size());
@@ -330,15 +332,13 @@ int main(int argc, char **argv) {
     auto slot_of = [&](std::string_view k) -> std::uint64_t & {
         return table[hash_bytes(key, k.data(), k.size()) >> (64 - bits)];
     };
+    auto each_long = [&](auto &&f) {
+        for (std::size_t i = 0, at = 0; i < d.long_sizes.size(); at += d.long_sizes[i++])
+            f(std::string_view(d.longs.data() + at, d.long_sizes[i]));
+    };
+    each_long([&](std::string_view k) { slot_of(k) = arena.add(k); });
     std::size_t named = 0;
-    for (std::size_t pass = 0; pass < 2; ++pass)
-        for (std::size_t i = 0, at = 0; i < d.long_sizes.size(); at += d.long_sizes[i++]) {
-            const std::string_view k(d.longs.data() + at, d.long_sizes[i]);
-            if (pass == 0)
-                slot_of(k) = arena.add(k);
-            else
-                named += arena.at(slot_of(k)) == k;
-        }
+    each_long([&](std::string_view k) { named += arena.at(slot_of(k)) == k; });
 
     enum { split, hash, probe, confirm, touch, keys, sort, split_sort, list, echo, finish, merge, count };
     std::vector<std::vector<double>> t(count);

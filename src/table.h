@@ -141,6 +141,7 @@ class TokenTable {
     // Whether either store is open: the echo then leaves out its look into
     // the arena (see find_long()).
     bool stores_open() const { return store_.is_open() || pairs_.is_open(); }
+
     // Which stores are open: for the tests.
     bool store_open() const { return store_.is_open(); }
     bool pairs_open() const { return pairs_.is_open(); }
