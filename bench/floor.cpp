@@ -158,7 +158,7 @@ template <Level L>
     // first bytes of the key it names (a read that waits on the slot's),
     // for the others those of the arena's first key, in the cache, so that
     // no branch on the token's length is counted as the floor's.
-    auto look = [arena](std::string_view tok, std::uint64_t slot) -> std::uint64_t {
+    auto look = [&](std::string_view tok, std::uint64_t slot) -> std::uint64_t {
         if constexpr (L != Level::confirm) {
             return slot;
         } else {
