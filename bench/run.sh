@@ -9,7 +9,7 @@
 # the plain reference model prints on each, then times toklist against
 # each of these in pairs, the two of a pair one right after the other
 # (a run of toklist serves the program before it and the one after it)
-# and in the other order the next round, $RUNS pairs (5 by default),
+# and in the other order the next round, $RUNS pairs (7 by default),
 # output to /dev/null, and quotes the median of the pairs' ratios:
 #   the build it is measured against ($START_COMMIT, built with the same
 #   compiler and flags, where the tree's history has it); the reference
@@ -43,7 +43,7 @@ usage() {
 usage: bench/run.sh [MIB]     MiB per corpus, a positive number; 100 by default
 
 Environment:
-  RUNS          pairs of toklist and each command on each corpus (5; with
+  RUNS          pairs of toklist and each command on each corpus (7; with
                 the plain model and with tr | sort -u, far slower and their
                 ratios stable, one each; the model's pair is kept with
                 the corpus for this build of toklist)
@@ -96,7 +96,7 @@ fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 mb=${1:-100}
-runs=${RUNS:-5}
+runs=${RUNS:-7}
 floor_runs=${FLOOR_RUNS:-5}
 ref_runs=$((runs < 3 ? runs : 3))
 build=${BUILD_DIR:-$root/build}
@@ -458,7 +458,19 @@ awk -F, -v title="toklist benchmark, ${mb} MiB corpora: MB/s, log scale (more is
 END {
     split("#1b6ca8 #8fb8de #b0b0b0 #5a9e5a #e0a030 #c04040", colour, " ")
     left = 60; top = 76; h = 300; bw = 22; gap = 30; gw = np * bw + gap
-    w = left + nk * gw + 150; lo = -1; hi = 4 # 0.1 to 10^4 MB/s
+    # From the power of ten at or below the slowest value, no lower than
+    # 0.1 MB/s, to the one at or above the fastest, so that no bar is cut.
+    lo = 4; hi = -1
+    for (i = 1; i <= NR; i++) if (v[i] > 0) {
+        e = log(v[i]) / log(10)
+        f = int(e); if (f > e) f--
+        c = int(e); if (c < e) c++
+        if (f < lo) lo = f
+        if (c > hi) hi = c
+    }
+    if (lo < -1) lo = -1
+    if (hi <= lo) hi = lo + 1
+    w = left + nk * gw + 150
     printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"sans-serif\" font-size=\"12\">\n", w, top + h + 50
     printf "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
     printf "<text x=\"%d\" y=\"20\" font-size=\"14\">%s</text>\n", left, title
@@ -471,8 +483,7 @@ END {
     for (i = 1; i <= NR; i++) {
         for (a = 1; a <= nk; a++) if (kinds[a] == k[i]) ki = a
         for (b = 1; b <= np; b++) if (progs[b] == p[i]) pi = b
-        e = v[i] > 0.1 ? log(v[i]) / log(10) : lo
-        if (e > hi) e = hi
+        e = v[i] > 10 ^ lo ? log(v[i]) / log(10) : lo
         bh = (e - lo) / (hi - lo) * h
         x = left + (ki - 1) * gw + gap / 2 + (pi - 1) * bw
         printf "<rect x=\"%d\" y=\"%.1f\" width=\"%d\" height=\"%.1f\" fill=\"%s\"><title>%s on %s: %s MB/s</title></rect>\n", x, top + h - bh, bw - 2, bh, colour[pi], p[i], k[i], v[i]

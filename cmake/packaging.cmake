@@ -69,8 +69,11 @@ else()
   endif()
   install(FILES README.md NEWS DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # The licence itself everywhere but in the .deb, whose copyright holds it
-  # (Debian's policy wants no second copy).
+  # (Debian's policy wants no second copy); in the .rpm where rpm keeps
+  # licences, /usr/share/licenses/toklist, marked %license (Fedora's rule).
   install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}
+    COMPONENT rpm-license EXCLUDE_FROM_ALL)
   install(FILES "${docs}/copyright" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 
   find_program(TOKLIST_DPKG dpkg)
@@ -103,6 +106,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The dependencies as dpkg-shlibdeps finds them in the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+# rpm wants a summary that starts with a capital, as Fedora's rpmlint does.
+string(SUBSTRING "${PROJECT_DESCRIPTION}" 0 1 first)
+string(SUBSTRING "${PROJECT_DESCRIPTION}" 1 -1 rest)
+string(TOUPPER "${first}" first)
+set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
+# Who made the package (rpm's Packager tag, which cpack does not write).
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${TOKLIST_MAINTAINER}")
+set(CPACK_RPM_USER_FILELIST
+  "%license /usr/${CMAKE_INSTALL_DATAROOTDIR}/licenses/${PROJECT_NAME}/LICENSE")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_LICENSE MIT)
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
@@ -113,7 +125,10 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/\\\\.gitignore$" "/build[^/]*/" "/_CPack_Packages/" "\\\\.swp$" "~$")
 # What differs by package (cmake/cpack-generator.cmake): the Debian files
-# in the .deb alone, and a clear error for a package whose tools are missing.
+# in the .deb alone, the licence's place in the .rpm, what the source
+# package leaves out, and a clear error for a package whose tools are
+# missing.
+find_package(Git QUIET)
 set(TOKLIST_CPACK_BINARY_DIR "${CMAKE_BINARY_DIR}")
 configure_file(cmake/cpack-generator.cmake.in "${CMAKE_BINARY_DIR}/cpack-generator.cmake" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_BINARY_DIR}/cpack-generator.cmake")

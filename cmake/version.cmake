@@ -1,16 +1,21 @@
-# The version a build says it is, in its package and its manual: the one
-# in VERSION (a release's, or the next one's with ~dev, which sorts before
-# it), and in a git checkout whose HEAD is not that release's tag
-# v<version>, the commit as well: 1.1.0~dev+g1a2b3c4. A tree with no git
-# (a tarball) says what VERSION says. Included before project(), which
-# takes the release number; toklist_commit_version() comes after it.
+# The version a build says it is, in its binary, its packages and its
+# manual: the one in VERSION. A release's (1.1.0) is the release, whatever
+# the checkout and its tags. Between releases VERSION holds the next one's
+# with ~dev, which sorts before it, and a build from a git checkout adds
+# its commit: 1.2.0~dev+g1a2b3c4. A tree with no git (a tarball) says what
+# VERSION says. Included before project(), which takes the release number;
+# toklist_commit_version() comes after it.
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/../VERSION" TOKLIST_VERSION_FULL LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/../VERSION")
 string(REGEX MATCH "^[0-9]+\\.[0-9]+\\.[0-9]+" TOKLIST_RELEASE "${TOKLIST_VERSION_FULL}")
 if(NOT TOKLIST_RELEASE)
   message(FATAL_ERROR "VERSION must begin with a release number such as 1.1.0, not \"${TOKLIST_VERSION_FULL}\"")
 endif()
 
 function(toklist_commit_version root)
+  if(NOT TOKLIST_VERSION_FULL MATCHES "~dev")
+    return()
+  endif()
   find_package(Git QUIET)
   if(NOT GIT_FOUND OR NOT EXISTS "${root}/.git")
     return()
@@ -43,9 +48,5 @@ function(toklist_commit_version root)
       set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
     endif()
   endif()
-  execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${root}" describe --tags --exact-match HEAD
-    OUTPUT_VARIABLE tag OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(NOT tag STREQUAL "v${TOKLIST_VERSION_FULL}")
-    set(TOKLIST_VERSION_FULL "${TOKLIST_VERSION_FULL}+g${hash}" PARENT_SCOPE)
-  endif()
+  set(TOKLIST_VERSION_FULL "${TOKLIST_VERSION_FULL}+g${hash}" PARENT_SCOPE)
 endfunction()

@@ -74,6 +74,14 @@
 #define TOKLIST_GNU_BUILTINS 1 // __builtin_bswap64, __builtin_prefetch
 #endif
 
+// An object that nothing reads but that the linker must keep, even under
+// link-time optimisation (the version line, version.cpp).
+#if defined(TOKLIST_GNU_BUILTINS)
+#define TOKLIST_KEEP gnu::used
+#else
+#define TOKLIST_KEEP
+#endif
+
 #if defined(__SIZEOF_INT128__)
 #define TOKLIST_INT128 1 // the hash's 128-bit product in one multiply
 #endif
