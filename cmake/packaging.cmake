@@ -122,8 +122,11 @@ set(CPACK_RPM_PACKAGE_GROUP "Applications/Text")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   /usr/share/man /usr/share/man/man1 /usr/share/doc /usr/share/licenses)
 # The source package: the tracked tree, no build trees, no VCS files.
+# Editors' files here; the paths it leaves out, each anchored at the
+# source tree (a pattern such as /build[^/]*/ left out every file of a
+# tree that lies under a directory of that name), in the file below.
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/\\\\.gitignore$" "/build[^/]*/" "/_CPack_Packages/" "\\\\.swp$" "~$")
+set(CPACK_SOURCE_IGNORE_FILES "\\\\.swp$" "~$")
 # What differs by package (cmake/cpack-generator.cmake): the Debian files
 # in the .deb alone, the licence's place in the .rpm, what the source
 # package leaves out, and a clear error for a package whose tools are
