@@ -10,6 +10,7 @@
 #include "words.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,81 @@
 
 namespace toklist {
 namespace {
+
+// How many leading bytes two keys of the store share: of words, up to 8;
+// of pairs, up to 16.
+inline int bytes_alike(std::uint64_t a, std::uint64_t b) { return a == b ? 8 : std::countl_zero(a ^ b) / 8; }
+inline int bytes_alike(const KeyPair &a, const KeyPair &b) {
+    return a.first != b.first ? bytes_alike(a.first, b.first) : 8 + bytes_alike(a.second, b.second);
+}
+
+// The prefix that a store's buckets are chosen after, found from the keys
+// first seen, which each(f) hands to f(key) twice. Not the bytes that all
+// of them share, which one key can undo (a file's first line, a token cut
+// at a chunk's end): then every key had the same two bytes after them and
+// went to one bucket. Of the prefixes of a few of the keys, spread over
+// them, the one whose fullest bucket would hold the fewest keys: a longer
+// prefix sends more keys outside it, to the first bucket or the last; a
+// shorter one sends the keys that share more with each other to one
+// bucket. The count of its bytes leaves two bytes of the key to choose by.
+template <typename Key, int KeyBytes> struct PrefixChoice {
+    Key prefix{};
+    int bytes = 0;
+
+    template <typename Each> void learn(Each &&each) {
+        Candidates c;
+        each([&](const Key &k) { c.see(k); });
+        // shared[i][j]: the keys that share exactly j bytes with candidate i.
+        std::array<std::array<std::size_t, KeyBytes + 1>, Candidates::most> shared{};
+        each([&](const Key &k) {
+            for (std::size_t i = 0; i < c.count; ++i)
+                ++shared[i][bytes_alike(k, c.keys[i])];
+        });
+        std::size_t best = SIZE_MAX;
+        for (std::size_t i = 0; i < c.count; ++i)
+            for (int n = 0; n <= KeyBytes - 2; ++n) {
+                // Outside the prefix: those that share fewer bytes with it.
+                std::size_t fullest = 0;
+                for (int j = 0; j < n; ++j)
+                    fullest += shared[i][j];
+                // In one bucket at least: those that share two bytes more
+                // with a candidate that has the prefix.
+                for (std::size_t o = 0; o < c.count; ++o) {
+                    if (bytes_alike(c.keys[i], c.keys[o]) < n)
+                        continue;
+                    std::size_t same_top = 0;
+                    for (int j = n + 2; j <= KeyBytes; ++j)
+                        same_top += shared[o][j];
+                    fullest = std::max(fullest, same_top);
+                }
+                if (fullest <= best) // the longer prefix, of two as good
+                    best = fullest, prefix = c.keys[i], bytes = n;
+            }
+    }
+
+  private:
+    // Keys to take prefixes from: the first seen, and the last seen at
+    // each power of two (of the keys at 1, 2, 4, ..., the last three), so
+    // that in one pass they come from the start, a quarter and half way
+    // through, whatever the count.
+    struct Candidates {
+        static constexpr std::size_t most = 4;
+        std::array<Key, most> keys{};
+        std::size_t count = 0, seen = 0;
+        void see(const Key &k) {
+            if (seen == 0) {
+                keys[0] = k, count = 1;
+            } else if ((seen & (seen - 1)) == 0) { // a power of two
+                if (count < most)
+                    ++count;
+                else
+                    std::rotate(keys.begin() + 1, keys.begin() + 2, keys.end());
+                keys[count - 1] = k;
+            }
+            ++seen;
+        }
+    };
+};
 
 // Keys of up to eight bytes. add() takes a key as its slot word
 // (little-endian, see slot.h); the store keeps it big-endian.
@@ -27,13 +103,29 @@ struct ShortKeys {
     // A slot word as the store keeps it, and back.
     static Key order(std::uint64_t k) { return byteswap64(k); }
 
-    template <typename Each> void learn(Each &&) {}
+    // The prefix of the keys first seen (see PrefixChoice), which each(f)
+    // hands to f(word, hash).
+    template <typename Each> void learn(Each &&each) {
+        PrefixChoice<Key, 8> c;
+        c.learn([&](auto &&f) { each([&](std::uint64_t k, std::uint64_t) { f(order(k)); }); });
+        skip_ = c.bytes;
+        mask_ = skip_ == 0 ? 0 : ~std::uint64_t{0} << (64 - 8 * skip_);
+        prefix_ = c.prefix & mask_;
+    }
 
-    // The two bytes that choose a key's bucket through the map: its first.
-    std::size_t top(Key be) const { return static_cast<std::size_t>(be >> 48); }
+    // The two bytes after the prefix, which choose a key's bucket through
+    // the map.
+    std::size_t top(Key be) const { return static_cast<std::size_t>((be << (8 * skip_)) >> 48); }
 
-    // Every short key goes through the map.
-    int outside(Key) const { return 0; }
+    // 0 for a key with the prefix, which goes through the map; -1 for one
+    // below it (the first bucket), 1 above (the last).
+    int outside(Key be) const {
+        const Key p = be & mask_;
+        return p == prefix_ ? 0 : p < prefix_ ? -1 : 1;
+    }
+
+    // The bytes of the prefix: for the tests.
+    int prefix_bytes() const { return skip_; }
 
     static constexpr std::size_t stride_of(std::size_t, std::size_t) { return 1; }
     static constexpr std::size_t stride(std::size_t) { return 1; }
@@ -46,14 +138,18 @@ struct ShortKeys {
 
     // The n sorted words at w as keys, in place.
     std::pair<const Key *, const Key *> widen(std::uint64_t *w, std::size_t n) const { return {w, w + n}; }
+
+  private:
+    Key prefix_ = 0, mask_ = 0; // the prefix, and the mask of its bytes
+    int skip_ = 0;              // skip_ bytes of it
 };
 
 // Keys of 9 to 16 bytes, as KeyPairs. Their buckets are chosen by the two
-// bytes after the bytes that all the keys first seen share (tokens with
-// a long prefix in common), and a key without that prefix goes to the
-// first bucket or the last. Where the bytes shared are eight or more, a
-// key of the middle buckets, which all have them, is kept as its second
-// word alone: half the memory.
+// bytes after a prefix that the keys first seen share (tokens with a long
+// prefix in common), and a key without that prefix goes to the first
+// bucket or the last. Where the bytes shared are eight or more, a key of
+// the middle buckets, which all have them, is kept as its second word
+// alone: half the memory.
 class PairKeys {
   public:
     using Key = KeyPair;
@@ -61,20 +157,13 @@ class PairKeys {
 
     static Key order(const Key &k) { return k; }
 
-    // Finds the bytes that the keys first seen, which each(f) hands to
-    // f(key, hash), share.
+    // The prefix of the keys first seen (see PrefixChoice), which each(f)
+    // hands to f(key, hash).
     template <typename Each> void learn(Each &&each) {
-        bool first = true;
-        KeyPair differ{0, 0};
-        each([&](const KeyPair &k, std::uint64_t) {
-            if (std::exchange(first, false))
-                prefix_ = k;
-            differ.first |= k.first ^ prefix_.first, differ.second |= k.second ^ prefix_.second;
-        });
-        const int alike =
-            differ.first != 0 ? std::countl_zero(differ.first) : 64 + std::countl_zero(differ.second);
-        skip_ = std::min(alike / 8, 14);
-        prefix_ = masked(prefix_);
+        PrefixChoice<Key, 16> c;
+        c.learn([&](auto &&f) { each([&](const KeyPair &k, std::uint64_t) { f(k); }); });
+        skip_ = c.bytes;
+        prefix_ = masked(c.prefix);
     }
 
     std::size_t top(const Key &be) const {
@@ -116,6 +205,9 @@ class PairKeys {
             k[i] = {prefix_.first, w[i]};
         return {k, k + n};
     }
+
+    // The bytes of the prefix: for the tests.
+    int prefix_bytes() const { return skip_; }
 
   private:
     // The first skip_ bytes of a pair, the rest zero.

@@ -195,17 +195,21 @@ TEST_P(Differential, ShortKeysNewThenRepeatedMatchPlainModel) {
 // bucket, too many for the store's scratch; short keys and long ones
 // begin with them. Then the same
 // with keys first seen that share no byte, so that the keys of a bucket
-// differ in their first eight bytes too.
+// differ in their first eight bytes too; and with one first line whose
+// key lacks the shared bytes, which the buckets are still chosen past.
 TEST_P(Differential, KeysOfNineToSixteenBytesNewThenRepeatedMatchPlainModel) {
     struct Case {
         const char *shared;
         int repeats;
+        const char *first_line;
     };
-    for (const auto &[shared, repeats] : {Case{"AAAAAAAA", 0}, Case{"AAAAAAAA", 20000}, Case{"", 0}, Case{"", 20000}}) {
+    for (const auto &[shared, repeats, first_line] : {Case{"AAAAAAAA", 0, ""}, Case{"AAAAAAAA", 20000, ""},
+                                                      Case{"", 0, ""}, Case{"", 20000, ""},
+                                                      Case{"AAAAAAAA", 0, "ZZZZZZZZZZZZ\n"}}) {
         const char *heads[] = {shared, shared, shared, "AAAAAAA0", "AAAAAAAz", "0", "AAAAAAAAmm"};
         std::mt19937_64 rng(43);
         std::vector<std::string> seen;
-        std::string input;
+        std::string input = first_line;
         auto put = [&](const std::string &tok) { input += tok + (rng() % 9 == 0 ? "\n" : " "); };
         auto fresh = [&](int n, std::size_t kinds) {
             for (int i = 0; i < n; ++i) {
@@ -226,7 +230,8 @@ TEST_P(Differential, KeysOfNineToSixteenBytesNewThenRepeatedMatchPlainModel) {
             for (int i = 0; i < repeats; ++i)
                 put(seen[rng() % seen.size()]);
         }
-        SCOPED_TRACE(std::string("shared \"") + shared + "\", repeats " + std::to_string(repeats));
+        SCOPED_TRACE(std::string("shared \"") + shared + "\", repeats " + std::to_string(repeats) + ", first line \"" +
+                     first_line + "\"");
         expect_as_model(input, GetParam().path);
     }
 }

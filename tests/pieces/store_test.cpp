@@ -176,6 +176,75 @@ INSTANTIATE_TEST_SUITE_P(Prefixes, PairStore,
                                            PairCase{"eleven_bytes_narrow", "abcdefghijk", 300}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The prefix the buckets are chosen after, learnt from the keys first
+// seen, as the store's open() hands them: the one most keys share, which
+// a few keys without it do not undo, and never one that sends a large
+// share of the keys outside it.
+struct PrefixCase {
+    const char *name;
+    std::string prefix;      // that most keys share
+    std::size_t odd_every;   // a key without it every so many keys (0: none)
+    bool odd_first;          // and the first key without it
+    std::string then;        // bytes after the prefix, one of them at random
+    int want;                // bytes of the prefix learnt
+};
+
+class PrefixLearning : public ::testing::TestWithParam<PrefixCase> {};
+
+// The keys of a case, of least to most bytes.
+std::vector<std::string> prefix_case_keys(const PrefixCase &c, std::size_t least, std::size_t most) {
+    std::mt19937_64 rng(c.prefix.size() * 7 + c.odd_every + c.then.size());
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < 3000; ++i) {
+        const bool odd = (c.odd_first && i == 0) || (c.odd_every != 0 && i % c.odd_every == c.odd_every / 2);
+        std::string k = odd ? std::string(c.prefix.size(), 'Z') : c.prefix;
+        if (!c.then.empty())
+            k.push_back(c.then[rng() % c.then.size()]);
+        keys.push_back(random_key(rng, std::max(least, k.size() + 2), most, k));
+    }
+    return keys;
+}
+
+TEST_P(PrefixLearning, TakesThePrefixMostKeysShare) {
+    const PrefixCase c = GetParam();
+    { // pairs
+        const std::vector<std::string> keys = prefix_case_keys(c, 9, 16);
+        PairKeys form;
+        form.learn([&](auto &&f) {
+            for (const std::string &k : keys)
+                f(pair_of(std::string_view(padded(k).c_str(), k.size())), 0);
+        });
+        EXPECT_EQ(form.prefix_bytes(), c.want) << "pairs";
+        std::size_t outside = 0;
+        for (const std::string &k : keys)
+            outside += form.outside(pair_of(std::string_view(padded(k).c_str(), k.size()))) != 0;
+        EXPECT_LE(outside, keys.size() / 4) << "pairs";
+    }
+    if (c.prefix.size() + 2 < 8) { // short keys
+        const std::vector<std::string> keys = prefix_case_keys(c, 1, 8);
+        ShortKeys form;
+        form.learn([&](auto &&f) {
+            for (const std::string &k : keys)
+                f(slot_word(k), 0);
+        });
+        EXPECT_EQ(form.prefix_bytes(), c.want) << "short keys";
+        std::size_t outside = 0;
+        for (const std::string &k : keys)
+            outside += form.outside(ShortKeys::order(slot_word(k))) != 0;
+        EXPECT_LE(outside, keys.size() / 4) << "short keys";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PrefixLearning,
+                         ::testing::Values(PrefixCase{"none", "", 0, false, "", 0},
+                                           PrefixCase{"shared_by_all", "abcd", 0, false, "", 4},
+                                           PrefixCase{"one_odd_first_key", "abcd", 0, true, "", 4},
+                                           PrefixCase{"odd_keys_scattered", "ab", 40, false, "", 2},
+                                           PrefixCase{"long_prefix_odd_first", "AAAAAAAA", 0, true, "", 8},
+                                           // 2 of 3 keys have 'x' after the prefix: not part of it
+                                           PrefixCase{"a_common_byte_after", "abc", 0, false, "xxy", 3}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // The estimate alone, on keys whose hashes, unmixed, fall on a lattice:
 // keys that count up in a few bytes. Unmixed, some of these families
 // read as a fraction of their count; mixed, each is within the
