@@ -148,7 +148,8 @@ std::vector<std::string> paths(const std::string &list) {
 
 int main(int argc, char **argv) {
     if (argc > 1 && std::string(argv[1]) == "text" ? argc < 5 : argc != 4) {
-        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig|flood|floodrandom|bitflood|bitcontrol|burst|prefix|lowzero|halfrepeat|random16|distinct3 MEGABYTES FILE\n"
+        std::fprintf(stderr, "usage: corpus prose|hicard|long|binary|onebig|flood|floodrandom|bitflood|bitcontrol|burst|prefix|lowzero|halfrepeat|random16|distinct3|countup|oddprefix|evenprefix|flatprefix MEGABYTES FILE\n"
+                             "       corpus shape:MIN:MAX:VALUES:NEW:PERLINE MEGABYTES FILE\n"
                              "       corpus text MEGABYTES FILE LIST...\n");
         return 2;
     }
@@ -345,6 +346,59 @@ int main(int argc, char **argv) {
             out.push_back(static_cast<char>(0x21 + at / alphabet % alphabet));
             out.push_back(static_cast<char>(0x21 + at / alphabet / alphabet));
             out.push_back(++i % 20 == 0 ? '\n' : ' ');
+        } while (spill(false));
+    } else if (kind.rfind("shape:", 0) == 0) {
+        // shape:MIN:MAX:VALUES:NEW:PERLINE: tokens of MIN to MAX bytes (a
+        // length drawn uniformly), each byte one of VALUES values from 0x21
+        // up; each token new with NEW percent, else a uniformly chosen
+        // earlier one; PERLINE tokens a line.
+        unsigned lo = 0, hi = 0, values = 0, fresh = 0, per_line = 0;
+        if (std::sscanf(kind.c_str(), "shape:%u:%u:%u:%u:%u", &lo, &hi, &values, &fresh, &per_line) != 5 || lo == 0 ||
+            hi < lo || values == 0 || values > 0x100 - 0x21 || fresh > 100 || per_line == 0) {
+            std::fprintf(stderr, "corpus: shape:MIN:MAX:VALUES:NEW:PERLINE, not %s\n", kind.c_str());
+            return 2;
+        }
+        std::vector<std::uint64_t> seen;
+        auto token = [&](std::uint64_t r) {
+            const unsigned n = lo + static_cast<unsigned>(r % (hi - lo + 1));
+            for (unsigned j = 0; j < n; ++j) {
+                r = r * 6364136223846793005u + 1442695040888963407u;
+                out.push_back(static_cast<char>(0x21 + (r >> 33) % values));
+            }
+        };
+        std::size_t i = 0;
+        do {
+            if (seen.empty() || rng() % 100 < fresh) {
+                seen.push_back(rng());
+                token(seen.back());
+            } else {
+                token(seen[rng() % seen.size()]);
+            }
+            out.push_back(++i % per_line == 0 ? '\n' : ' ');
+        } while (spill(false));
+    } else if (kind == "countup") {
+        // Decimal numbers counted up from 0 to one for every 16 bytes of
+        // the file, then again: every key first, then only repeats.
+        const std::uint64_t top = std::max<std::uint64_t>(1, size / 16);
+        for (std::uint64_t n = 0;; n = (n + 1) % top) {
+            out += std::to_string(n);
+            out.push_back(n % 100 == 99 ? '\n' : ' ');
+            if (!spill(false))
+                break;
+        }
+    } else if (kind == "oddprefix" || kind == "evenprefix" || kind == "flatprefix") {
+        // Keys of 9 to 16 bytes sharing the prefix AAAAAAAA, 16 a line;
+        // oddprefix has one first line whose key does not share it,
+        // flatprefix no newline at all (its 999-byte chunks cut tokens,
+        // whose second parts lack the prefix).
+        if (kind == "oddprefix")
+            out += "ZZZZZZZZZZZZ\n";
+        std::size_t i = 0;
+        do {
+            out += "AAAAAAAA";
+            for (std::size_t n = 1 + rng() % 8; n-- > 0;)
+                out.push_back(static_cast<char>(0x21 + rng() % (0x100 - 0x21)));
+            out.push_back(++i % 16 == 0 && kind != "flatprefix" ? '\n' : ' ');
         } while (spill(false));
     } else if (kind == "lowzero") {
         char tok[24] = {};

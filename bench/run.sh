@@ -52,7 +52,8 @@ Environment:
   BUILD_DIR     where toklist and the tools are built (build)
   DATA_DIR      where the corpora are generated and kept (BUILD_DIR/bench-data)
   OUT_DIR       where the table goes (BUILD_DIR/bench-results)
-  CHART         where the chart goes (OUT_DIR/results.svg; bench/results.svg
+  CHART         where the chart goes, the sweep's beside it as NAME-sweep.svg
+                (OUT_DIR/results.svg; bench/results.svg
                 is the README's)
   START_COMMIT  the build toklist is measured against (f2d3ac5), where the
                 tree's git history has it; without it its column is "-"
@@ -438,6 +439,67 @@ ratio=$(awk '{ print $2 / $1 }' "$scratch/pairs" | median)
 awk -v s="$ts" -v b="$tb" -v r="$ratio" -v mb="$mb" -v n="$pairs" 'BEGIN {
     printf "prose scaling: %g MiB %.3f s, %g MiB %.3f s; time on %g ÷ time on %g, median of %d pairs: %.1f (10 is linear)\n", mb / 10, s, mb, b, mb, mb / 10, n, r }' | tee -a "$table"
 
+# Shapes whose cost per byte should follow the input smoothly: tokens of
+# one length, random bytes from 0x21 up, 100 a line, each new with a given
+# share, else a uniformly chosen earlier one; then mixed lengths over few
+# byte values, numbers counted up then again, and one odd line or no
+# newline against the same tokens without. Each ÷prose/B pairs a run on
+# the shape with a run on prose.
+shape_mb=$(awk -v m="$mb" 'BEGIN { print m * 0.64 }')
+per_prose() { # DIR NAME: the median ÷prose/B over pairs, and toklist's median peak in MiB
+    local dir=$1 name=$2 r bytes
+    : >"$scratch/shape.$name"
+    : >"$scratch/shape.$name.prose"
+    for ((r = 0; r < runs; r++)); do
+        pair_of_inputs toklist "$dir" "$prose_dir" $((r % 2)) "$scratch/shape.$name" "$scratch/shape.$name.prose"
+    done
+    bytes=$(stat -c %s "$dir/test.txt")
+    paste -d' ' "$scratch/shape.$name" "$scratch/shape.$name.prose" |
+        awk -v b="$bytes" -v pb="$prose_bytes" '{ print $1 / b / ($3 / pb) }' | median | tr '\n' ' '
+    cut -d' ' -f2 "$scratch/shape.$name" | median | awk '{ printf "%.1f\n", $1 / 1024 }'
+}
+sweep_lengths=(6 9 12 20)
+sweep_shares=(10 30 45 50 55 70 90)
+{
+    echo
+    echo "sweep, ${shape_mb} MiB each, ÷prose/B (median over $runs pairs with prose): tokens of one length, 100 a line, each new with the share given, else a uniformly chosen earlier one"
+    printf '%-8s' length
+    printf ' %6s' "${sweep_shares[@]/%/%}"
+    echo
+} | tee -a "$table"
+for len in "${sweep_lengths[@]}"; do
+    row=$(printf '%-8s' "$len B")
+    for share in "${sweep_shares[@]}"; do
+        progress "timing the sweep, $len bytes, $share% new"
+        read -r pp _ < <(per_prose "$(corpus "shape:$len:$len:223:$share:100" "$shape_mb")" "sweep-$len-$share")
+        row+=$(printf ' %6.2f' "$pp")
+        echo "$len,$share,$pp" >>"$scratch/sweep.csv"
+    done
+    echo "$row" | tee -a "$table"
+done
+{
+    echo
+    printf '%-44s %9s %8s
+' "shape (${shape_mb} MiB)" "÷prose/B" "peak MiB"
+} | tee -a "$table"
+for spec in "shape:9:9:223:50:100 9-byte tokens half new, 100 a line" \
+    "shape:1:16:64:100:100 1-16 bytes over 64 values, all new" \
+    "shape:1:16:64:75:100 1-16 bytes over 64 values, 25% repeats" \
+    "shape:1:4:64:100:100 1-4 bytes over 64 values" \
+    "countup numbers counted up, then again" \
+    "evenprefix 9-16 bytes sharing 8, 16 a line" \
+    "oddprefix the same, one odd first line" \
+    "flatprefix the same, no newline"; do
+    kind=${spec%% *}
+    progress "timing the shape $kind"
+    read -r pp peak < <(per_prose "$(corpus "$kind" "$shape_mb")" "$kind")
+    [[ $kind == *prefix ]] && declare "shape_time_$kind=$pp" "shape_peak_$kind=$peak"
+    printf '%-44s %9.2f %8.1f\n' "${spec#* }" "$pp" "$peak" | tee -a "$table"
+done
+awk -v ot="$shape_time_oddprefix" -v et="$shape_time_evenprefix" -v ft="$shape_time_flatprefix" \
+    -v op="$shape_peak_oddprefix" -v ep="$shape_peak_evenprefix" 'BEGIN {
+    printf "one odd line ÷ none: time %.2f, peak %.2f; no newline ÷ newlines: time %.2f (÷prose/B, so of the same bytes)\n", ot / et, op / ep, ft / et }' | tee -a "$table"
+
 line_mb=$(awk -v m="$mb" 'BEGIN { print m * 10 }')
 progress "one line of $line_mb MiB of the letter a, through a named pipe"
 mkdir -p "$scratch/onebig"
@@ -498,4 +560,39 @@ END {
     }
     print "</svg>"
 }' "$csv" >"$chart"
-progress "table in $table, chart in $chart"
+# The sweep's chart: cost per byte over prose's against the share of new
+# tokens, a line for each length.
+sweep_chart=${chart%.svg}-sweep.svg
+awk -F, -v title="toklist sweep, ${shape_mb} MiB each: time per byte over prose's against the share of new tokens" \
+    -v subtitle="$(date +%Y-%m-%d), commit $commit, median of $runs pairs with prose" '
+{ l[NR] = $1; x[NR] = $2; y[NR] = $3; if (!($1 in seen)) { seen[$1] = 1; lens[++nl] = $1 } if ($3 > top) top = $3 }
+END {
+    split("#1b6ca8 #5a9e5a #e0a030 #c04040 #8a5ab0 #404040", colour, " ")
+    left = 60; up = 60; w = 600; h = 300
+    hi = int(top) + 1; if (hi < 4) hi = 4
+    printf "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"sans-serif\" font-size=\"12\">\n", left + w + 120, up + h + 50
+    printf "<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n"
+    printf "<text x=\"%d\" y=\"20\" font-size=\"14\">%s</text>\n", left, title
+    printf "<text x=\"%d\" y=\"38\" font-size=\"11\" fill=\"#555\">%s</text>\n", left, subtitle
+    for (v = 0; v <= hi; v++) {
+        yy = up + h - v / hi * h
+        printf "<line x1=\"%d\" x2=\"%d\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"%s\"/>\n", left, left + w, yy, yy, v == 3 ? "#c04040" : "#ddd"
+        printf "<text x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%d</text>\n", left - 6, yy + 4, v
+    }
+    for (p = 0; p <= 100; p += 10) {
+        printf "<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%d%%</text>\n", left + p / 100 * w, up + h + 18, p
+    }
+    printf "<text x=\"%d\" y=\"%d\" text-anchor=\"middle\">new tokens</text>\n", left + w / 2, up + h + 38
+    for (a = 1; a <= nl; a++) {
+        pts = ""
+        for (i = 1; i <= NR; i++) if (l[i] == lens[a]) {
+            px = left + x[i] / 100 * w; py = up + h - y[i] / hi * h
+            pts = pts sprintf("%.1f,%.1f ", px, py)
+            printf "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"%s\"><title>%s bytes, %s%% new: %.2f</title></circle>\n", px, py, colour[a], l[i], x[i], y[i]
+        }
+        printf "<polyline points=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"2\"/>\n", pts, colour[a]
+        printf "<rect x=\"%d\" y=\"%d\" width=\"12\" height=\"12\" fill=\"%s\"/><text x=\"%d\" y=\"%d\">%s bytes</text>\n", left + w + 16, up + (a - 1) * 18, colour[a], left + w + 34, up + (a - 1) * 18 + 11, lens[a]
+    }
+    print "</svg>"
+}' "$scratch/sweep.csv" >"$sweep_chart"
+progress "table in $table, charts in $chart and $sweep_chart"
