@@ -133,11 +133,25 @@ struct Tally {
 // instead of growing, once: the growth so near the end cost a table
 // twice the size, first touched then (the kernel's zeroing of its pages
 // was a fifth of the run on binary data), and a rebuild, for a few more
-// keys. Not from fewer slots, whose rebuilds cost little; from 2^22 the
-// limit is three quarters already. Five eighths, not three quarters: a
-// forecast a little low still fits; probes past five eighths grow long.
+// keys. Not from fewer slots on this forecast, whose rebuilds cost
+// little; from 2^22 the limit is three quarters already. Five eighths, not
+// three quarters: a forecast a little low still fits; probes past five
+// eighths grow long.
+//
+// A table below 2^fill_from_bits slots whose slots take more bytes than
+// the whole input is let fill to half instead of a quarter, once: the
+// table it would grow to is larger still than all the input it serves,
+// and its pages' first touch, most of a run on a small file, costs more
+// than the shorter probes of a quarter's load save on so few tokens.
+// Where the size is not known (a pipe), the table grows as before.
 constexpr int fill_from_bits = 18, fill_below_bits = 22;
-constexpr std::size_t filled_limit(int bits) { return (std::size_t{1} << bits) / 4 * 3; }
+constexpr std::size_t filled_limit(int bits) {
+    const std::size_t slots = std::size_t{1} << bits;
+    return bits < fill_from_bits ? slots / 2 : slots / 4 * 3;
+}
+constexpr bool larger_than_input(int bits, bool wide, std::uint64_t input_size) {
+    return input_size > 0 && (std::uint64_t{wide ? 16u : 8u} << bits) > input_size;
+}
 constexpr bool forecast_fits(double keys, int bits) { return keys <= static_cast<double>(std::size_t{5} << (bits - 3)); }
 
 // What a table does at its load limit: grows, opens a store, or fills
@@ -194,6 +208,9 @@ inline Decision at_limit(const Situation &s) {
     // At the limit itself (not after a long probe), where the forecast is known.
     if (s.may_fill && !s.wide && s.bits >= fill_from_bits && s.bits < fill_below_bits && s.now.keys > limit(s.bits) &&
         rate > 0 && forecast_fits(static_cast<double>(s.now.keys) + rate * static_cast<double>(left), s.bits))
+        return {Step::fill, s.bits};
+    if (s.may_fill && s.bits < fill_from_bits && s.now.keys > limit(s.bits) &&
+        larger_than_input(s.bits, s.wide, s.input_size))
         return {Step::fill, s.bits};
     return {Step::grow, grown_bits(s.bits, s.now.keys, may_jump(s, tokens) ? rate : 0, left)};
 }

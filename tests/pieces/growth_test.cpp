@@ -147,6 +147,16 @@ Situation near_the_end() {
     return s;
 }
 
+// A file of `size` bytes read whole: 2^14 wide slots at a quarter full
+// and one key more.
+Situation small_file(std::uint64_t size) {
+    Situation s = base();
+    s.store_may_open = s.pairs_may_open = false, s.may_fill = true, s.wide = true;
+    s.bits = 14, s.now.keys = limit(14) + 1;
+    s.input_size = size, s.now.read = size;
+    return s;
+}
+
 const DecisionCase fill_cases[] = {
     {"near_the_end_fills", near_the_end(), {Step::fill, 20}},
     {"a_forecast_past_five_eighths_grows",
@@ -166,6 +176,14 @@ const DecisionCase fill_cases[] = {
          s.at_rebuild.keys = s.now.keys - 1000;
      }, near_the_end()),
      {Step::grow, fill_below_bits + 1}},
+    // 2^14 wide slots (256 KiB) at a quarter full and one key more.
+    {"a_table_larger_than_its_input_fills_to_half", small_file(100'000), {Step::fill, 14}},
+    {"a_table_smaller_than_its_input_grows", small_file(1'000'000), {Step::grow, 15}},
+    {"a_small_table_of_unknown_input_grows", small_file(0), {Step::grow, 15}},
+    {"a_small_table_filled_once_grows", with([](Situation &s) { s.may_fill = false; }, small_file(100'000)),
+     {Step::grow, 15}},
+    {"narrow_slots_take_half_the_bytes", with([](Situation &s) { s.wide = false; }, small_file(200'000)),
+     {Step::grow, 15}},
     {"a_store_opens_first", with([](Situation &s) {
          s.store_may_open = true, s.now.shorts = 1'500'000;
      }, near_the_end()),
@@ -208,6 +226,13 @@ TEST(GrowthLimits, LoadLimitsAndTriggers) {
     EXPECT_FALSE(must_grow(255, 512, probe_limit(11) + 1, 11));
     EXPECT_TRUE(must_grow(3 << 19, 3 << 20, 1025, 22));
     EXPECT_FALSE(must_grow(3 << 19, 3 << 20, 1024, 22));
+
+    // Filled: a small table to half, a large one to three quarters.
+    EXPECT_EQ(filled_limit(fill_from_bits - 1), std::size_t{1} << (fill_from_bits - 2));
+    EXPECT_EQ(filled_limit(fill_from_bits), std::size_t{3} << (fill_from_bits - 2));
+    EXPECT_TRUE(larger_than_input(14, true, (16 << 14) - 1));
+    EXPECT_FALSE(larger_than_input(14, true, 16 << 14));
+    EXPECT_FALSE(larger_than_input(14, true, 0));
 
     const std::size_t block = 3000;
     EXPECT_FALSE(must_narrow(true, wide_limit - most_new_keys(block), block));

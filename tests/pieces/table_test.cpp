@@ -246,7 +246,9 @@ const TableCase table_cases[] = {
     {"long_keys_go_narrow", long_new, true, false, false, false, false},
     {"prefixes_of_each_other", prefixes_of_each_other, false, false, false, false, false},
     {"tiny_keys_open_the_tiny_set", tiny_then_repeated, true, false, false, false, true},
-    {"few_tiny_keys_stay_in_the_slots", few_tiny_among_long, true, false, false, false, false},
+    // Its table of 2^16 narrow slots, larger than the whole input, fills
+    // to half instead of growing.
+    {"few_tiny_keys_stay_in_the_slots", few_tiny_among_long, true, false, false, false, false, true},
     // Two words an entry for 135 K long keys: more than 2^18 slots hold.
     {"long_keys_near_the_end_fill_the_slots", long_new_then_repeated_near_the_end, true, false, false, false, false,
      true, false, true},
