@@ -44,7 +44,7 @@ template <typename Form> class SortedStore {
     // each(f) hands to f(key, hash), as add() takes them: each bucket
     // takes about as many. Call once, before add().
     template <typename Each> void open(std::size_t keys, Each &&each) {
-        form_.learn(each);
+        form_.learn(keys, each);
         map_.build(keys, bucket_count, [&](auto &&count) {
             each([&](const Key &k, std::uint64_t) { count(form_.top(Form::order(k))); });
         });

@@ -26,72 +26,58 @@ inline int bytes_alike(const KeyPair &a, const KeyPair &b) {
     return a.first != b.first ? bytes_alike(a.first, b.first) : 8 + bytes_alike(a.second, b.second);
 }
 
-// The prefix that a store's buckets are chosen after, found from the keys
-// first seen, which each(f) hands to f(key) twice. Not the bytes that all
-// of them share, which one key can undo (a file's first line, a token cut
-// at a chunk's end): then every key had the same two bytes after them and
-// went to one bucket. Of the prefixes of a few of the keys, spread over
-// them, the one whose fullest bucket would hold the fewest keys: a longer
-// prefix sends more keys outside it, to the first bucket or the last; a
-// shorter one sends the keys that share more with each other to one
-// bucket. The count of its bytes leaves two bytes of the key to choose by.
+// The prefix that a store's buckets are chosen after, found in one pass
+// over the keys first seen, `count` of them, which each(f) hands to
+// f(key). Not the bytes that all of them share, which one key can undo (a
+// file's first line, a token cut at a chunk's end): then every key had
+// the same two bytes after them and went to one bucket. Of the prefixes
+// of a few of the keys, spread over them, the one whose fullest bucket
+// would hold the fewest keys: a longer prefix sends more keys outside it,
+// to the first bucket or the last; a shorter one sends the keys that
+// share more with each other to one bucket. The count of its bytes leaves
+// two bytes of the key to choose by.
 template <typename Key, int KeyBytes> struct PrefixChoice {
     Key prefix{};
     int bytes = 0;
 
-    template <typename Each> void learn(Each &&each) {
-        Candidates c;
-        each([&](const Key &k) { c.see(k); });
-        // shared[i][j]: the keys that share exactly j bytes with candidate i.
-        std::array<std::array<std::size_t, KeyBytes + 1>, Candidates::most> shared{};
-        each([&](const Key &k) {
-            for (std::size_t i = 0; i < c.count; ++i)
-                ++shared[i][bytes_alike(k, c.keys[i])];
-        });
-        std::size_t best = SIZE_MAX;
-        for (std::size_t i = 0; i < c.count; ++i)
-            for (int n = 0; n <= KeyBytes - 2; ++n) {
-                // Outside the prefix: those that share fewer bytes with it.
-                std::size_t fullest = 0;
-                for (int j = 0; j < n; ++j)
-                    fullest += shared[i][j];
-                // In one bucket at least: those that share two bytes more
-                // with a candidate that has the prefix.
-                for (std::size_t o = 0; o < c.count; ++o) {
-                    if (bytes_alike(c.keys[i], c.keys[o]) < n)
-                        continue;
-                    std::size_t same_top = 0;
-                    for (int j = n + 2; j <= KeyBytes; ++j)
-                        same_top += shared[o][j];
-                    fullest = std::max(fullest, same_top);
-                }
-                if (fullest <= best) // the longer prefix, of two as good
-                    best = fullest, prefix = c.keys[i], bytes = n;
-            }
-    }
-
-  private:
-    // Keys to take prefixes from: the first seen, and the last seen at
-    // each power of two (of the keys at 1, 2, 4, ..., the last three), so
-    // that in one pass they come from the start, a quarter and half way
-    // through, whatever the count.
-    struct Candidates {
+    template <typename Each> void learn(std::size_t count, Each &&each) {
+        // The candidates: the keys at 0, a quarter, half and three quarters
+        // of the way. Each is compared with the keys from itself on, so
+        // that one pass does: shared[i][j] counts those that share exactly
+        // j bytes with candidate i, of seen[i].
         static constexpr std::size_t most = 4;
         std::array<Key, most> keys{};
-        std::size_t count = 0, seen = 0;
-        void see(const Key &k) {
-            if (seen == 0) {
-                keys[0] = k, count = 1;
-            } else if ((seen & (seen - 1)) == 0) { // a power of two
-                if (count < most)
-                    ++count;
-                else
-                    std::rotate(keys.begin() + 1, keys.begin() + 2, keys.end());
-                keys[count - 1] = k;
+        std::array<std::array<std::size_t, KeyBytes + 1>, most> shared{};
+        std::array<std::size_t, most> seen{};
+        std::size_t taken = 0, at = 0;
+        each([&](const Key &k) {
+            if (taken < most && at == taken * count / most)
+                keys[taken++] = k;
+            ++at;
+            for (std::size_t i = 0; i < taken; ++i)
+                ++shared[i][bytes_alike(k, keys[i])], ++seen[i];
+        });
+        // Shares of the keys each candidate saw, as fractions of them.
+        auto share = [&](std::size_t i, int from, int to) {
+            std::size_t n = 0;
+            for (int j = from; j < to; ++j)
+                n += shared[i][j];
+            return static_cast<double>(n) / static_cast<double>(seen[i]);
+        };
+        double best = 2;
+        for (std::size_t i = 0; i < taken; ++i)
+            for (int n = 0; n <= KeyBytes - 2; ++n) {
+                // Outside the prefix: those that share fewer bytes with it.
+                double fullest = share(i, 0, n);
+                // In one bucket at least: those that share two bytes more
+                // with a candidate that has the prefix.
+                for (std::size_t o = 0; o < taken; ++o)
+                    if (bytes_alike(keys[i], keys[o]) >= n)
+                        fullest = std::max(fullest, share(o, n + 2, KeyBytes + 1));
+                if (fullest <= best) // the longer prefix, of two as good
+                    best = fullest, prefix = keys[i], bytes = n;
             }
-            ++seen;
-        }
-    };
+    }
 };
 
 // Keys of up to eight bytes. add() takes a key as its slot word
@@ -103,11 +89,11 @@ struct ShortKeys {
     // A slot word as the store keeps it, and back.
     static Key order(std::uint64_t k) { return byteswap64(k); }
 
-    // The prefix of the keys first seen (see PrefixChoice), which each(f)
-    // hands to f(word, hash).
-    template <typename Each> void learn(Each &&each) {
+    // The prefix of the keys first seen, `count` of them (see
+    // PrefixChoice), which each(f) hands to f(word, hash).
+    template <typename Each> void learn(std::size_t count, Each &&each) {
         PrefixChoice<Key, 8> c;
-        c.learn([&](auto &&f) { each([&](std::uint64_t k, std::uint64_t) { f(order(k)); }); });
+        c.learn(count, [&](auto &&f) { each([&](std::uint64_t k, std::uint64_t) { f(order(k)); }); });
         skip_ = c.bytes;
         mask_ = skip_ == 0 ? 0 : ~std::uint64_t{0} << (64 - 8 * skip_);
         prefix_ = c.prefix & mask_;
@@ -157,11 +143,11 @@ class PairKeys {
 
     static Key order(const Key &k) { return k; }
 
-    // The prefix of the keys first seen (see PrefixChoice), which each(f)
-    // hands to f(key, hash).
-    template <typename Each> void learn(Each &&each) {
+    // The prefix of the keys first seen, `count` of them (see
+    // PrefixChoice), which each(f) hands to f(key, hash).
+    template <typename Each> void learn(std::size_t count, Each &&each) {
         PrefixChoice<Key, 16> c;
-        c.learn([&](auto &&f) { each([&](const KeyPair &k, std::uint64_t) { f(k); }); });
+        c.learn(count, [&](auto &&f) { each([&](const KeyPair &k, std::uint64_t) { f(k); }); });
         skip_ = c.bytes;
         prefix_ = masked(c.prefix);
     }

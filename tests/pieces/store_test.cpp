@@ -210,7 +210,7 @@ TEST_P(PrefixLearning, TakesThePrefixMostKeysShare) {
     { // pairs
         const std::vector<std::string> keys = prefix_case_keys(c, 9, 16);
         PairKeys form;
-        form.learn([&](auto &&f) {
+        form.learn(keys.size(), [&](auto &&f) {
             for (const std::string &k : keys)
                 f(pair_of(std::string_view(padded(k).c_str(), k.size())), 0);
         });
@@ -223,7 +223,7 @@ TEST_P(PrefixLearning, TakesThePrefixMostKeysShare) {
     if (c.prefix.size() + 2 < 8) { // short keys
         const std::vector<std::string> keys = prefix_case_keys(c, 1, 8);
         ShortKeys form;
-        form.learn([&](auto &&f) {
+        form.learn(keys.size(), [&](auto &&f) {
             for (const std::string &k : keys)
                 f(slot_word(k), 0);
         });
