@@ -76,7 +76,12 @@ inline int grown_bits(int had, std::size_t keys, double rate, std::uint64_t left
 // more (half a million keys), if more than half the tokens since the
 // growth before were new keys of its kind: a smaller burst of new keys
 // stays in the table, and a store opened earlier would take inputs that
-// repeat their keys after all.
+// repeat their keys after all. For the short keys, of the tokens the
+// table took; for the keys of 9 to 16 bytes, of the tokens of that
+// length, which the echo counts as it passes them to the table (narrow
+// slots hold none of them): with shorter and longer tokens beside them,
+// the pairs' new keys were never more than half of all, however few of
+// their own tokens repeated (tokens of 1 to 16 bytes over a few values).
 //
 // The table keeps its keys of 9 to 16 bytes in its slots, two words a
 // slot, up to 2^wide_max_bits slots (4 MiB): a vocabulary of prose fits,
@@ -124,6 +129,7 @@ struct Tally {
     std::size_t shorts = 0; // of them, the keys of up to eight bytes
     std::size_t pairs = 0;  // and the keys of 9 to 16 bytes in the arena
     std::uint64_t tokens = 0, read = 0; // tokens handled, bytes read
+    std::uint64_t pair_tokens = 0;      // of them, of 9 to 16 bytes, in narrow slots
     std::uint64_t stored = 0;           // of the tokens, those a store took
 };
 
@@ -179,11 +185,13 @@ struct Situation {
 // than a quarter of the tokens since the growth before, half way to the
 // half that opens it. Hex identifiers, say, open their store there; text
 // and binary data, whose new keys are a few of their tokens or long, pass.
+inline std::uint64_t pair_tokens(const Situation &s) { return s.now.pair_tokens - s.at_growth.pair_tokens; }
+
 inline bool may_jump(const Situation &s, std::uint64_t tokens) {
     if (s.bits + 1 != store_from_bits)
         return true;
     const bool shorts = s.store_may_open && s.now.shorts - s.at_growth.shorts > tokens / 4;
-    const bool pairs = s.pairs_may_open && s.now.pairs - s.at_growth.pairs > tokens / 4;
+    const bool pairs = s.pairs_may_open && s.now.pairs - s.at_growth.pairs > pair_tokens(s) / 4;
     return !shorts && !pairs;
 }
 
@@ -197,7 +205,7 @@ inline Decision at_limit(const Situation &s) {
     if (!s.wide && s.bits >= store_from_bits) {
         if (s.store_may_open && s.now.shorts - s.at_growth.shorts > tokens / 2)
             return {Step::open_store, s.bits};
-        if (s.pairs_may_open && s.now.pairs - s.at_growth.pairs > tokens / 2)
+        if (s.pairs_may_open && s.now.pairs - s.at_growth.pairs > pair_tokens(s) / 2)
             return {Step::open_pairs, s.bits};
     }
     double rate = 0; // new keys a byte since the last rebuild, if known
@@ -218,8 +226,8 @@ inline Decision at_limit(const Situation &s) {
 // The counts that the decisions are made from, kept as the run goes.
 class Growth {
   public:
-    void progress(std::uint64_t size, std::uint64_t read, std::uint64_t tokens) {
-        input_size_ = size, now_.read = read, now_.tokens = tokens;
+    void progress(std::uint64_t size, std::uint64_t read, std::uint64_t tokens, std::uint64_t pair_tokens = 0) {
+        input_size_ = size, now_.read = read, now_.tokens = tokens, now_.pair_tokens = pair_tokens;
     }
 
     Decision at_limit(int bits, bool wide, bool store_may_open, bool pairs_may_open, std::size_t keys,

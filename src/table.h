@@ -128,10 +128,12 @@ class TokenTable {
 
     // Once a block: the file's size, if known, and how much of it has been
     // read, for the growth's forecast; how many tokens have been handled,
-    // for the stores; and the size of the block about to be split, which
-    // may make the slots go narrow.
-    void progress(std::uint64_t size, std::uint64_t read, std::uint64_t tokens, std::size_t block) {
-        growth_.progress(size, read, tokens);
+    // and of them how many of 9 to 16 bytes in narrow slots, for the
+    // stores; and the size of the block about to be split, which may make
+    // the slots go narrow.
+    void progress(std::uint64_t size, std::uint64_t read, std::uint64_t tokens, std::uint64_t pair_tokens,
+                  std::size_t block) {
+        growth_.progress(size, read, tokens, pair_tokens);
         if (stores_open()) [[unlikely]]
             check_stores();
         if (growth::must_narrow(slots_.wide(), count_, block)) [[unlikely]]

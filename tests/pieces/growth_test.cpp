@@ -21,6 +21,7 @@ Situation base() {
     Situation s{};
     s.bits = store_bits, s.wide = false, s.store_may_open = s.pairs_may_open = true;
     s.at_growth.tokens = 1'000'000, s.now.tokens = 3'000'000;
+    s.at_growth.pair_tokens = 1'000'000, s.now.pair_tokens = 3'000'000; // every token of 9 to 16 bytes
     s.now.keys = 600'000;
     return s;
 }
@@ -56,6 +57,16 @@ const DecisionCase decision_cases[] = {
      with([](Situation &s) { s.now.shorts = 2'000'000, s.store_may_open = false; }), {Step::grow, store_bits + 1}},
     {"one_more_than_half_new_pairs_opens_the_pair_store",
      with([](Situation &s) { s.now.pairs = 1'000'001; }), {Step::open_pairs, store_bits}},
+    // 1.5 M new pairs of 2 M tokens of their length, among 5 M tokens in
+    // all: most of their own tokens, not half of all.
+    {"new_pairs_counted_against_the_tokens_of_their_length", with([](Situation &s) {
+         s.now.tokens = 6'000'000, s.now.pairs = 1'500'000, s.now.pair_tokens = 3'000'000;
+     }),
+     {Step::open_pairs, store_bits}},
+    {"new_pairs_half_of_their_tokens_stay", with([](Situation &s) {
+         s.now.tokens = 6'000'000, s.now.pairs = 1'000'000, s.now.pair_tokens = 3'000'000;
+     }),
+     {Step::grow, store_bits + 1}},
     {"shorts_before_pairs",
      with([](Situation &s) { s.now.pairs = s.now.shorts = 1'500'000; }), {Step::open_store, store_bits}},
     {"pairs_when_the_store_may_not",

@@ -43,10 +43,13 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
     bytes.append(64, '\0'); // the slack the program's buffers have
     TokenTable table(fixed_key);
     constexpr std::size_t block = 4096 / 8; // tokens a block
-    std::uint64_t handled = 0;
+    // As the echo counts them: the tokens the table took (not those of the
+    // tiny set in the tiny form), and of them those of 9 to 16 bytes that
+    // narrow slots do not hold.
+    std::uint64_t handled = 0, pairs_handled = 0;
     for (std::size_t from = 0; from < at.size(); from += block) {
         const bool was_store = table.store_open(), was_pairs = table.pairs_open();
-        table.progress(bytes.size(), at[from].first, handled, block * 8);
+        table.progress(bytes.size(), at[from].first, handled, pairs_handled, block * 8);
         seen.narrow |= !table.wide();
         auto feed = [&](auto form) {
             constexpr Form f = decltype(form)::value;
@@ -55,8 +58,10 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
             for (std::size_t i = from; i < std::min(at.size(), from + block); ++i) {
                 const std::string_view tok(bytes.data() + at[i].first, at[i].second);
                 const auto a = view.ask<f>(tok);
+                handled += !(f == Form::tiny && tok.size() <= TinySet::most_bytes);
                 if (view.holds<f>(tok, a))
                     continue;
+                pairs_handled += !w && tok.size() - 9 < 8;
                 // As the echo does: a token of the tiny set or a store
                 // added with the view kept.
                 if (table.add_aside<w>(tok, a)) {
@@ -82,7 +87,6 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
         };
         seen.tiny |= table.form() == Form::tiny; // the tiny form's lookups
         with_form(table.form(), feed);
-        handled += std::min(at.size(), from + block) - from;
         seen.store |= table.store_open(), seen.pairs |= table.pairs_open();
         seen.store_closed |= was_store && !table.store_open();
         seen.pairs_closed |= was_pairs && !table.pairs_open();
@@ -245,10 +249,14 @@ const TableCase table_cases[] = {
      false, true},
     {"long_keys_go_narrow", long_new, true, false, false, false, false},
     {"prefixes_of_each_other", prefixes_of_each_other, false, false, false, false, false},
-    {"tiny_keys_open_the_tiny_set", tiny_then_repeated, true, false, false, false, true},
-    // Its table of 2^16 narrow slots, larger than the whole input, fills
-    // to half instead of growing.
-    {"few_tiny_keys_stay_in_the_slots", few_tiny_among_long, true, false, false, false, false, true},
+    // Once the tiny set answers the tokens of up to three bytes, the longer
+    // ones, all new, are most of the tokens the table takes: their store
+    // opens, and closes when the repeats come.
+    {"tiny_keys_open_the_tiny_set", tiny_then_repeated, true, true, true, false, true},
+    // Its keys of 9 to 16 bytes, all new, are most of their own tokens:
+    // their store opens, though they are fewer than half of all.
+    {"few_tiny_keys_stay_in_the_slots", few_tiny_among_long, true, false, false, true, false, false, true, false,
+     true},
     // Two words an entry for 135 K long keys: more than 2^18 slots hold.
     {"long_keys_near_the_end_fill_the_slots", long_new_then_repeated_near_the_end, true, false, false, false, false,
      true, false, true},
