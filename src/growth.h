@@ -82,6 +82,9 @@ inline int grown_bits(int had, std::size_t keys, double rate, std::uint64_t left
 // slots hold none of them): with shorter and longer tokens beside them,
 // the pairs' new keys were never more than half of all, however few of
 // their own tokens repeated (tokens of 1 to 16 bytes over a few values).
+// The pairs must also be most of the keys the table took since, or the
+// store's own memory (its buckets' first chunks, its scratch) would be
+// spent on a few of them among many longer keys (random bytes).
 //
 // The table keeps its keys of 9 to 16 bytes in its slots, two words a
 // slot, up to 2^wide_max_bits slots (4 MiB): a vocabulary of prose fits,
@@ -187,6 +190,12 @@ struct Situation {
 // and binary data, whose new keys are a few of their tokens or long, pass.
 inline std::uint64_t pair_tokens(const Situation &s) { return s.now.pair_tokens - s.at_growth.pair_tokens; }
 
+// The keys the table took since the growth before (all it holds, where a
+// store took some of them since).
+inline std::uint64_t new_keys(const Situation &s) {
+    return s.now.keys > s.at_growth.keys ? s.now.keys - s.at_growth.keys : s.now.keys;
+}
+
 inline bool may_jump(const Situation &s, std::uint64_t tokens) {
     if (s.bits + 1 != store_from_bits)
         return true;
@@ -205,7 +214,8 @@ inline Decision at_limit(const Situation &s) {
     if (!s.wide && s.bits >= store_from_bits) {
         if (s.store_may_open && s.now.shorts - s.at_growth.shorts > tokens / 2)
             return {Step::open_store, s.bits};
-        if (s.pairs_may_open && s.now.pairs - s.at_growth.pairs > pair_tokens(s) / 2)
+        if (s.pairs_may_open && s.now.pairs - s.at_growth.pairs > pair_tokens(s) / 2 &&
+            s.now.pairs - s.at_growth.pairs > new_keys(s) / 2)
             return {Step::open_pairs, s.bits};
     }
     double rate = 0; // new keys a byte since the last rebuild, if known

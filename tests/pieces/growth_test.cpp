@@ -63,6 +63,11 @@ const DecisionCase decision_cases[] = {
          s.now.tokens = 6'000'000, s.now.pairs = 1'500'000, s.now.pair_tokens = 3'000'000;
      }),
      {Step::open_pairs, store_bits}},
+    {"new_pairs_few_of_the_new_keys_stay", with([](Situation &s) {
+         s.now.tokens = 6'000'000, s.now.pairs = 1'500'000, s.now.pair_tokens = 3'000'000;
+         s.at_growth.keys = 0, s.now.keys = 3'000'001;
+     }),
+     {Step::grow, store_bits + 1}},
     {"new_pairs_half_of_their_tokens_stay", with([](Situation &s) {
          s.now.tokens = 6'000'000, s.now.pairs = 1'000'000, s.now.pair_tokens = 3'000'000;
      }),

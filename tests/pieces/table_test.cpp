@@ -253,10 +253,10 @@ const TableCase table_cases[] = {
     // ones, all new, are most of the tokens the table takes: their store
     // opens, and closes when the repeats come.
     {"tiny_keys_open_the_tiny_set", tiny_then_repeated, true, true, true, false, true},
-    // Its keys of 9 to 16 bytes, all new, are most of their own tokens:
-    // their store opens, though they are fewer than half of all.
-    {"few_tiny_keys_stay_in_the_slots", few_tiny_among_long, true, false, false, true, false, false, true, false,
-     true},
+    // Its keys of 9 to 16 bytes, all new, are most of their own tokens but
+    // not of the keys: their store stays shut. Its table of 2^16 narrow
+    // slots, larger than the whole input, fills to half instead of growing.
+    {"few_tiny_keys_stay_in_the_slots", few_tiny_among_long, true, false, false, false, false, true},
     // Two words an entry for 135 K long keys: more than 2^18 slots hold.
     {"long_keys_near_the_end_fill_the_slots", long_new_then_repeated_near_the_end, true, false, false, false, false,
      true, false, true},
