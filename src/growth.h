@@ -106,6 +106,18 @@ constexpr std::size_t limit(int bits, bool wide) { return wide && bits == wide_m
 // (a token of two bytes with nothing after it ends a line or a chunk).
 constexpr std::size_t most_new_keys(std::size_t n) { return n / 3 + 1024; }
 
+// The tokens still to come after `read` bytes of `size`, which held
+// `tokens`, foreseen at the same rate; all there may be where the size is
+// not known (0) or nothing has been read.
+inline std::uint64_t tokens_to_come(std::uint64_t size, std::uint64_t read, std::uint64_t tokens) {
+    if (size == 0 || read == 0)
+        return UINT64_MAX;
+    if (size <= read)
+        return 0;
+    return static_cast<std::uint64_t>(static_cast<double>(tokens) * static_cast<double>(size - read) /
+                                      static_cast<double>(read));
+}
+
 // Whether the tiny set (2 MiB) opens, when the slots go narrow or at a
 // growth of narrow ones, in a table that has taken so many keys of up to
 // three bytes: with 2^16 of them, the table's slots for them already cost

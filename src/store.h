@@ -82,7 +82,14 @@ template <typename Form> class SortedStore {
     // tokens of a few bytes repeat more and more as a file goes on (by
     // chance, as birthdays do), and at half the store closed near the end
     // of such files, when taking its keys back costs the most.
-    bool crowded() {
+    //
+    // Of a stretch of repeats, not where fewer tokens are still to come
+    // (`to_come`, foreseen; all there may be where the input's size is not
+    // known) than the distinct keys it holds: taking them back costs a
+    // table for all of them, first touched, and a place found for each,
+    // more than appending repeats that cannot double what it holds, which
+    // the first test still bounds (keys counted up, then counted again).
+    bool crowded(std::uint64_t to_come = UINT64_MAX) {
         const std::size_t e = estimate(); // the keys pending put first
         if (held_ > 2 * e + margin_)
             return true;
@@ -90,7 +97,7 @@ template <typename Form> class SortedStore {
             return false;
         const bool repeats = e - std::min(e, stretch_estimate_) < (held_ - stretch_held_) / 4;
         stretch_held_ = held_, stretch_estimate_ = e;
-        return repeats;
+        return repeats && to_come > e;
     }
 
     // Calls f(key) for each key held, as add() took it, duplicates too.

@@ -135,7 +135,7 @@ class TokenTable {
                   std::size_t block) {
         growth_.progress(size, read, tokens, pair_tokens);
         if (stores_open()) [[unlikely]]
-            check_stores();
+            check_stores(growth::tokens_to_come(size, read >= block ? read - block : 0, tokens));
         if (growth::must_narrow(slots_.wide(), count_, block)) [[unlikely]]
             narrow();
     }
@@ -266,10 +266,10 @@ class TokenTable {
 
     // Out of line, as all of the stores' work but add(): inline, it would
     // take registers from the run's loop on inputs that never open a store.
-    [[gnu::noinline]] void check_stores() {
-        if (store_.is_open() && store_.crowded())
+    [[gnu::noinline]] void check_stores(std::uint64_t to_come) {
+        if (store_.is_open() && store_.crowded(to_come))
             close_store();
-        if (pairs_.is_open() && pairs_.crowded())
+        if (pairs_.is_open() && pairs_.crowded(to_come))
             close_pairs();
     }
 

@@ -243,6 +243,13 @@ TEST(GrowthLimits, LoadLimitsAndTriggers) {
     EXPECT_TRUE(must_grow(3 << 19, 3 << 20, 1025, 22));
     EXPECT_FALSE(must_grow(3 << 19, 3 << 20, 1024, 22));
 
+    // The tokens to come, at the rate of those read; all there may be
+    // where the size is not known or nothing is read.
+    EXPECT_EQ(tokens_to_come(3000, 1000, 500), 1000u);
+    EXPECT_EQ(tokens_to_come(1000, 1000, 500), 0u);
+    EXPECT_EQ(tokens_to_come(0, 1000, 500), UINT64_MAX);
+    EXPECT_EQ(tokens_to_come(3000, 0, 0), UINT64_MAX);
+
     // Filled: a small table to half, a large one to three quarters.
     EXPECT_EQ(filled_limit(fill_from_bits - 1), std::size_t{1} << (fill_from_bits - 2));
     EXPECT_EQ(filled_limit(fill_from_bits), std::size_t{3} << (fill_from_bits - 2));

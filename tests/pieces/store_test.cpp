@@ -45,6 +45,7 @@ struct ShortCase {
     std::size_t alphabet;    // of their first byte: few, for large buckets
     bool repeats;            // every key after the first ones one of them
     bool crowded;            // what the store then says
+    bool few_to_come = false; // the run foresees fewer tokens to come than keys held
 };
 
 class ShortStore : public ::testing::TestWithParam<ShortCase> {};
@@ -72,7 +73,7 @@ TEST_P(ShortStore, ListsAsASetAndTellsWhenToClose) {
         store.add(slot_word(k), hash_of(k));
         added.insert(k);
         if (i % 200 == 199) // as the run asks, now and then
-            crowded = crowded || store.crowded();
+            crowded = crowded || (c.few_to_come ? store.crowded(c.first / 2) : store.crowded());
     }
     EXPECT_EQ(crowded, c.crowded);
     const std::set<std::string> distinct(added.begin(), added.end());
@@ -117,6 +118,11 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShortStore,
                          ::testing::Values(ShortCase{"distinct", 3000, 20000, 200, false, false},
                                            ShortCase{"distinct_one_first_byte", 3000, 5000, 1, false, false},
                                            ShortCase{"repeats_close_it", 3000, 20000, 200, true, true},
+                                           // Repeats that cannot double what it holds: a stretch of
+                                           // them closes it, unless fewer tokens are to come than
+                                           // the keys it holds.
+                                           ShortCase{"a_stretch_of_repeats_closes_it", 3000, 4000, 200, true, true},
+                                           ShortCase{"repeats_near_the_end_stay", 3000, 4000, 200, true, false, true},
                                            ShortCase{"few_keys", 10, 100, 5, false, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -49,7 +49,9 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
     std::uint64_t handled = 0, pairs_handled = 0;
     for (std::size_t from = 0; from < at.size(); from += block) {
         const bool was_store = table.store_open(), was_pairs = table.pairs_open();
-        table.progress(bytes.size(), at[from].first, handled, pairs_handled, block * 8);
+        // As the reader tells it: the bytes read with this block, and the
+        // block's (taken as 8 bytes a token).
+        table.progress(bytes.size(), at[from].first + block * 8, handled, pairs_handled, block * 8);
         seen.narrow |= !table.wide();
         auto feed = [&](auto form) {
             constexpr Form f = decltype(form)::value;
@@ -251,8 +253,8 @@ const TableCase table_cases[] = {
     {"prefixes_of_each_other", prefixes_of_each_other, false, false, false, false, false},
     // Once the tiny set answers the tokens of up to three bytes, the longer
     // ones, all new, are most of the tokens the table takes: their store
-    // opens, and closes when the repeats come.
-    {"tiny_keys_open_the_tiny_set", tiny_then_repeated, true, true, true, false, true},
+    // opens. Their repeats come, but fewer than the keys it holds: it stays.
+    {"tiny_keys_open_the_tiny_set", tiny_then_repeated, true, true, false, false, true},
     // Its keys of 9 to 16 bytes, all new, are most of their own tokens but
     // not of the keys: their store stays shut. Its table of 2^16 narrow
     // slots, larger than the whole input, fills to half instead of growing.
