@@ -482,7 +482,7 @@ done
     printf '%-44s %9s %8s
 ' "shape (${shape_mb} MiB)" "÷prose/B" "peak MiB"
 } | tee -a "$table"
-for spec in "shape:9:9:223:50:100 9-byte tokens half new, 100 a line" \
+for shape in "shape:9:9:223:50:100 9-byte tokens half new, 100 a line" \
     "shape:1:16:64:100:100 1-16 bytes over 64 values, all new" \
     "shape:1:16:64:75:100 1-16 bytes over 64 values, 25% repeats" \
     "shape:1:4:64:100:100 1-4 bytes over 64 values" \
@@ -490,11 +490,11 @@ for spec in "shape:9:9:223:50:100 9-byte tokens half new, 100 a line" \
     "evenprefix 9-16 bytes sharing 8, 16 a line" \
     "oddprefix the same, one odd first line" \
     "flatprefix the same, no newline"; do
-    kind=${spec%% *}
+    kind=${shape%% *}
     progress "timing the shape $kind"
     read -r pp peak < <(per_prose "$(corpus "$kind" "$shape_mb")" "$kind")
     [[ $kind == *prefix ]] && declare "shape_time_$kind=$pp" "shape_peak_$kind=$peak"
-    printf '%-44s %9.2f %8.1f\n' "${spec#* }" "$pp" "$peak" | tee -a "$table"
+    printf '%-44s %9.2f %8.1f\n' "${shape#* }" "$pp" "$peak" | tee -a "$table"
 done
 awk -v ot="$shape_time_oddprefix" -v et="$shape_time_evenprefix" -v ft="$shape_time_flatprefix" \
     -v op="$shape_peak_oddprefix" -v ep="$shape_peak_evenprefix" 'BEGIN {

@@ -195,11 +195,7 @@ struct Situation {
     bool may_fill = false; // not filled past its limit already
 };
 
-// Whether a table may jump past the growth at which a store may first
-// open: not where the new keys of a kind whose store may open were more
-// than a quarter of the tokens since the growth before, half way to the
-// half that opens it. Hex identifiers, say, open their store there; text
-// and binary data, whose new keys are a few of their tokens or long, pass.
+// The tokens of 9 to 16 bytes in narrow slots since the growth before.
 inline std::uint64_t pair_tokens(const Situation &s) { return s.now.pair_tokens - s.at_growth.pair_tokens; }
 
 // The keys the table took since the growth before (all it holds, where a
@@ -208,6 +204,11 @@ inline std::uint64_t new_keys(const Situation &s) {
     return s.now.keys > s.at_growth.keys ? s.now.keys - s.at_growth.keys : s.now.keys;
 }
 
+// Whether a table may jump past the growth at which a store may first
+// open: not where the new keys of a kind whose store may open were more
+// than a quarter of the tokens since the growth before, half way to the
+// half that opens it. Hex identifiers, say, open their store there; text
+// and binary data, whose new keys are a few of their tokens or long, pass.
 inline bool may_jump(const Situation &s, std::uint64_t tokens) {
     if (s.bits + 1 != store_from_bits)
         return true;

@@ -211,34 +211,29 @@ std::vector<std::string> prefix_case_keys(const PrefixCase &c, std::size_t least
     return keys;
 }
 
+// Learns a form's prefix from the keys, as SortedStore::open() hands them
+// (as the form's add() takes them: `word` of a key), and checks it.
+template <typename Form, typename Word>
+void expect_prefix(const PrefixCase &c, const std::vector<std::string> &keys, Word &&word, const char *what) {
+    Form form;
+    form.learn(keys.size(), [&](auto &&f) {
+        for (const std::string &k : keys)
+            f(word(k), 0);
+    });
+    EXPECT_EQ(form.prefix_bytes(), c.want) << what;
+    std::size_t outside = 0;
+    for (const std::string &k : keys)
+        outside += form.outside(Form::order(word(k))) != 0;
+    EXPECT_LE(outside, keys.size() / 4) << what;
+}
+
 TEST_P(PrefixLearning, TakesThePrefixMostKeysShare) {
     const PrefixCase c = GetParam();
-    { // pairs
-        const std::vector<std::string> keys = prefix_case_keys(c, 9, 16);
-        PairKeys form;
-        form.learn(keys.size(), [&](auto &&f) {
-            for (const std::string &k : keys)
-                f(pair_of(std::string_view(padded(k).c_str(), k.size())), 0);
-        });
-        EXPECT_EQ(form.prefix_bytes(), c.want) << "pairs";
-        std::size_t outside = 0;
-        for (const std::string &k : keys)
-            outside += form.outside(pair_of(std::string_view(padded(k).c_str(), k.size()))) != 0;
-        EXPECT_LE(outside, keys.size() / 4) << "pairs";
-    }
-    if (c.prefix.size() + 2 < 8) { // short keys
-        const std::vector<std::string> keys = prefix_case_keys(c, 1, 8);
-        ShortKeys form;
-        form.learn(keys.size(), [&](auto &&f) {
-            for (const std::string &k : keys)
-                f(slot_word(k), 0);
-        });
-        EXPECT_EQ(form.prefix_bytes(), c.want) << "short keys";
-        std::size_t outside = 0;
-        for (const std::string &k : keys)
-            outside += form.outside(ShortKeys::order(slot_word(k))) != 0;
-        EXPECT_LE(outside, keys.size() / 4) << "short keys";
-    }
+    expect_prefix<PairKeys>(
+        c, prefix_case_keys(c, 9, 16),
+        [](const std::string &k) { return pair_of(std::string_view(padded(k).c_str(), k.size())); }, "pairs");
+    if (c.prefix.size() + 2 < 8)
+        expect_prefix<ShortKeys>(c, prefix_case_keys(c, 1, 8), slot_word, "short keys");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, PrefixLearning,
