@@ -120,17 +120,14 @@ struct Sizes {
     int store_from_bits;           // the smallest table that may open a store (growth.h)
     std::size_t store_chunk_bytes; // a chunk of a store's bucket (store_chunks.h)
     std::size_t store_scratch_keys_most; // keys a bucket's sort may hold in its scratch, at most (store.h)
-    std::size_t store_stretch;     // keys a store takes between two looks at its repeats (store.h)
-    std::size_t store_least_margin; // distinct keys a store may hold twice before it closes (store.h)
     std::size_t tiny_from_keys;    // keys of up to three bytes that open the tiny set (growth.h)
 };
 
 inline constexpr Sizes full_sizes = {
-    std::size_t{256} << 10, 18, 20, 4096, ~std::size_t{0}, std::size_t{1} << 17, std::size_t{1} << 16,
-    std::size_t{1} << 16,
+    std::size_t{256} << 10, 18, 20, 4096, ~std::size_t{0}, std::size_t{1} << 16,
 };
 
-inline constexpr Sizes test_sizes = {4096, 12, 13, 256, 64, 256, 256, 64};
+inline constexpr Sizes test_sizes = {4096, 12, 13, 256, 64, 64};
 
 #ifdef TOKLIST_SMALL_STORE
 inline constexpr Sizes sizes = test_sizes;

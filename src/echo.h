@@ -59,10 +59,6 @@ class Echo {
     // the growth's shares must not count, as they do not count a store's.
     std::uint64_t tokens() const { return tokens_; }
 
-    // Of those, the tokens of 9 to 16 bytes in the narrow forms, whose
-    // slots never hold one: each passes the table's other calls.
-    std::uint64_t pair_tokens() const { return pair_tokens_; }
-
     // The tokens from here to the next drain() hold at most n bytes: they
     // are echoed with no test of the space left each.
     void expect(std::size_t n) { out_.reserve(n); }
@@ -90,14 +86,11 @@ class Echo {
         Output &out = out_;
         char *pos = out.cursor();
         std::size_t tiny = 0;  // tokens of the tiny set, in the tiny form
-        std::size_t pairs = 0; // tokens of 9 to 16 bytes, in the narrow forms
         auto look_up_and_echo = [&](std::size_t i) {
             const std::string_view tok = batch[i].text();
             if constexpr (F == Form::tiny)
                 tiny += tok.size() <= TinySet::most_bytes;
             if (!view.holds<F>(tok, batch[i].asked)) [[unlikely]] {
-                if constexpr (!Wide)
-                    pairs += tok.size() - 9 < 8;
                 out.set_cursor(pos); // the echo so far, should memory run out
                 if (!table_.add_aside<Wide>(tok, batch[i].asked)) {
                     std::size_t at = TokenTable::unlooked;
@@ -126,7 +119,6 @@ class Echo {
             look_up_and_echo(i);
         out.set_cursor(pos);
         tokens_ += n - tiny;
-        pair_tokens_ += pairs;
         count_ = 0;
     }
 
@@ -141,7 +133,7 @@ class Echo {
     Output &out_;
     Array<Token> batch_ = allocate<Token>(piece + 1);
     std::size_t count_ = 0;
-    std::uint64_t tokens_ = 0, pair_tokens_ = 0;
+    std::uint64_t tokens_ = 0;
 };
 
 } // namespace

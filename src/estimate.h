@@ -14,7 +14,7 @@ namespace toklist {
 namespace {
 
 // 4096 registers of one byte: enough that the estimate moves less than
-// the stretches of crowded() do, in 4 KiB that stay in the cache.
+// the stores' looks at it need, in 4 KiB that stay in the cache.
 class DistinctEstimate {
   public:
     static constexpr int register_bits = 12;

@@ -73,18 +73,19 @@ inline int grown_bits(int had, std::size_t keys, double rate, std::uint64_t left
 }
 
 // A store may open at a growth of a table of 2^store_from_bits slots or
-// more (half a million keys), if more than half the tokens since the
-// growth before were new keys of its kind: a smaller burst of new keys
-// stays in the table, and a store opened earlier would take inputs that
-// repeat their keys after all. For the short keys, of the tokens the
-// table took; for the keys of 9 to 16 bytes, of the tokens of that
-// length, which the echo counts as it passes them to the table (narrow
-// slots hold none of them): with shorter and longer tokens beside them,
-// the pairs' new keys were never more than half of all, however few of
-// their own tokens repeated (tokens of 1 to 16 bytes over a few values).
-// The pairs must also be most of the keys the table took since, or the
-// store's own memory (its buckets' first chunks, its scratch) would be
-// spent on a few of them among many longer keys (random bytes).
+// more (half a million keys), past the cache, instead of the growth. The
+// keys of 9 to 16 bytes open theirs where they are most of the keys the
+// table took since the growth before, whatever the share of tokens new:
+// past the cache, each repeat of such a key costs the table a read of
+// its bytes in the arena after its slot, which the store, appending it
+// and making its bucket distinct in the cache, does not pay. Most of the
+// keys, or the store's own memory (its buckets' first chunks, its
+// scratch) would be spent on a few of them among many longer keys
+// (random bytes). For those of up to eight bytes, whose repeats the table
+// answers in their slots, the store opens where more than an eighth of
+// the tokens the table took since were new keys of theirs: there the two
+// cost about the same (measured on tokens of six random bytes, from 3 to
+// 20% new: docs/measurements.md), so that the switch makes no step.
 //
 // The table keeps its keys of 9 to 16 bytes in its slots, two words a
 // slot, up to 2^wide_max_bits slots (4 MiB): a vocabulary of prose fits,
@@ -92,6 +93,7 @@ inline int grown_bits(int had, std::size_t keys, double rate, std::uint64_t left
 // words a slot would cost more memory than the arena saves, and the
 // slots go to one word each, those keys to the arena.
 constexpr int store_from_bits = config::sizes.store_from_bits, wide_max_bits = config::sizes.wide_max_bits;
+constexpr std::uint64_t short_share = 8; // the short keys' store opens past one new in short_share tokens
 
 // The keys a table of two words a slot takes: within a block it does not
 // grow past 2^wide_max_bits slots, but fills up to seven eighths; at the
@@ -105,18 +107,6 @@ constexpr std::size_t limit(int bits, bool wide) { return wide && bits == wide_m
 // bytes or more with what ends them, and fewer than 1024 shorter ones
 // (a token of two bytes with nothing after it ends a line or a chunk).
 constexpr std::size_t most_new_keys(std::size_t n) { return n / 3 + 1024; }
-
-// The tokens still to come after `read` bytes of `size`, which held
-// `tokens`, foreseen at the same rate; all there may be where the size is
-// not known (0) or nothing has been read.
-inline std::uint64_t tokens_to_come(std::uint64_t size, std::uint64_t read, std::uint64_t tokens) {
-    if (size == 0 || read == 0)
-        return UINT64_MAX;
-    if (size <= read)
-        return 0;
-    return static_cast<std::uint64_t>(static_cast<double>(tokens) * static_cast<double>(size - read) /
-                                      static_cast<double>(read));
-}
 
 // Whether the tiny set (2 MiB) opens, when the slots go narrow or at a
 // growth of narrow ones, in a table that has taken so many keys of up to
@@ -144,7 +134,6 @@ struct Tally {
     std::size_t shorts = 0; // of them, the keys of up to eight bytes
     std::size_t pairs = 0;  // and the keys of 9 to 16 bytes in the arena
     std::uint64_t tokens = 0, read = 0; // tokens handled, bytes read
-    std::uint64_t pair_tokens = 0;      // of them, of 9 to 16 bytes, in narrow slots
     std::uint64_t stored = 0;           // of the tokens, those a store took
 };
 
@@ -189,14 +178,11 @@ struct Decision {
 struct Situation {
     int bits;
     bool wide;
-    bool store_may_open, pairs_may_open; // neither open, nor closed for good
+    bool store_may_open, pairs_may_open; // not open yet
     std::uint64_t input_size;            // 0 where unknown
     Tally now, at_growth, at_rebuild;
     bool may_fill = false; // not filled past its limit already
 };
-
-// The tokens of 9 to 16 bytes in narrow slots since the growth before.
-inline std::uint64_t pair_tokens(const Situation &s) { return s.now.pair_tokens - s.at_growth.pair_tokens; }
 
 // The keys the table took since the growth before (all it holds, where a
 // store took some of them since).
@@ -204,33 +190,33 @@ inline std::uint64_t new_keys(const Situation &s) {
     return s.now.keys > s.at_growth.keys ? s.now.keys - s.at_growth.keys : s.now.keys;
 }
 
-// Whether a table may jump past the growth at which a store may first
-// open: not where the new keys of a kind whose store may open were more
-// than a quarter of the tokens since the growth before, half way to the
-// half that opens it. Hex identifiers, say, open their store there; text
-// and binary data, whose new keys are a few of their tokens or long, pass.
-inline bool may_jump(const Situation &s, std::uint64_t tokens) {
-    if (s.bits + 1 != store_from_bits)
-        return true;
-    const bool shorts = s.store_may_open && s.now.shorts - s.at_growth.shorts > tokens / 4;
-    const bool pairs = s.pairs_may_open && s.now.pairs - s.at_growth.pairs > pair_tokens(s) / 4;
-    return !shorts && !pairs;
+// Whether a store of each kind would open, at a table of store_from_bits
+// or more. The tokens counted against the short keys' opening are those
+// the table took: with the pair store open, short keys nearly all new
+// open their store too, where the pairs' tokens would keep their share
+// low (random tokens of 1 to 16 bytes, half of them of 9 to 16).
+inline bool short_store_opens(const Situation &s, std::uint64_t tokens) {
+    return s.store_may_open && s.now.shorts - s.at_growth.shorts > tokens / short_share;
+}
+inline bool pair_store_opens(const Situation &s) {
+    return s.pairs_may_open && s.now.pairs - s.at_growth.pairs > new_keys(s) / 2;
 }
 
-// The tokens counted against a store's opening are those the table took:
-// with the other store open, a kind of key whose tokens are nearly all
-// new opens its store too, where the tokens of the other would never let
-// its new keys be more than half of all (random tokens of 1 to 16 bytes,
-// half of them of 9 to 16).
+// Whether a table may jump past the growth at which a store may first
+// open: not where one would open there.
+inline bool may_jump(const Situation &s, std::uint64_t tokens) {
+    return s.bits + 1 != store_from_bits || (!short_store_opens(s, tokens) && !pair_store_opens(s));
+}
+
+// A table that may fill instead of growing does so first: a store opened
+// near the end of its input costs its memory beside the table's, and its
+// first touch, for a few more keys. Where both stores would open, the
+// pairs' opens first, whose keys cost the table the more; the short keys'
+// may open at a later limit. The other way round, the short keys' store
+// opened while the table was still to grow for the pairs, and the peak
+// rose (random tokens of 1 to 16 bytes).
 inline Decision at_limit(const Situation &s) {
     const std::uint64_t tokens = (s.now.tokens - s.at_growth.tokens) - (s.now.stored - s.at_growth.stored);
-    if (!s.wide && s.bits >= store_from_bits) {
-        if (s.store_may_open && s.now.shorts - s.at_growth.shorts > tokens / 2)
-            return {Step::open_store, s.bits};
-        if (s.pairs_may_open && s.now.pairs - s.at_growth.pairs > pair_tokens(s) / 2 &&
-            s.now.pairs - s.at_growth.pairs > new_keys(s) / 2)
-            return {Step::open_pairs, s.bits};
-    }
     double rate = 0; // new keys a byte since the last rebuild, if known
     if (s.at_rebuild.read > 0 && s.input_size > s.now.read && s.now.read > s.at_rebuild.read)
         rate = static_cast<double>(s.now.keys - s.at_rebuild.keys) /
@@ -243,14 +229,20 @@ inline Decision at_limit(const Situation &s) {
     if (s.may_fill && s.bits < fill_from_bits && s.now.keys > limit(s.bits) &&
         larger_than_input(s.bits, s.wide, s.input_size))
         return {Step::fill, s.bits};
+    if (!s.wide && s.bits >= store_from_bits) {
+        if (pair_store_opens(s))
+            return {Step::open_pairs, s.bits};
+        if (short_store_opens(s, tokens))
+            return {Step::open_store, s.bits};
+    }
     return {Step::grow, grown_bits(s.bits, s.now.keys, may_jump(s, tokens) ? rate : 0, left)};
 }
 
 // The counts that the decisions are made from, kept as the run goes.
 class Growth {
   public:
-    void progress(std::uint64_t size, std::uint64_t read, std::uint64_t tokens, std::uint64_t pair_tokens = 0) {
-        input_size_ = size, now_.read = read, now_.tokens = tokens, now_.pair_tokens = pair_tokens;
+    void progress(std::uint64_t size, std::uint64_t read, std::uint64_t tokens) {
+        input_size_ = size, now_.read = read, now_.tokens = tokens;
     }
 
     Decision at_limit(int bits, bool wide, bool store_may_open, bool pairs_may_open, std::size_t keys,

@@ -58,7 +58,7 @@ inline void echo_input(const platform::Input &in, Reader &reader, Splitter &spli
     };
     auto each_block = [&](bool last) { with_form(table.form(), [&](auto form) { block(form, last); }); };
     while (reader.refill(split.settle())) {
-        table.progress(in.size, reader.total(), echo.tokens(), echo.pair_tokens(), reader.size());
+        table.progress(in.size, reader.total(), echo.tokens(), reader.size());
         each_block(false);
     }
     each_block(true);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <tuple>
@@ -29,11 +30,12 @@ namespace {
 // cache, where the table would cost a slot fetched from anywhere in
 // memory, and the listing sorts each bucket in the cache.
 //
-// Keys added twice are kept twice, until the listing sorts each bucket
-// and drops its duplicates. Once the buckets hold too many keys for the
-// distinct ones estimated, or take mostly repeats, the keys go back to
-// the table (see crowded()): so the memory stays bounded by the distinct
-// keys whatever the input repeats.
+// A key added twice is kept twice, until its bucket is made distinct:
+// where the buckets hold many repeats (see look()), each bucket that has
+// doubled since it last was. So a repeat costs an append and a share of a
+// pass over its bucket in the cache, and the memory stays within a small
+// constant of the distinct keys, whatever the input repeats: the store
+// never gives its keys back to the table.
 template <typename Form> class SortedStore {
   public:
     using Key = typename Form::Key;
@@ -52,12 +54,11 @@ template <typename Form> class SortedStore {
         for (std::size_t i = 0; i < bucket_count; ++i) {
             buckets_[i].n = Pool::chunk_units; // no chunk yet: the first add() takes one
             buckets_[i].stride = form_.stride_of(i, bucket_count);
+            buckets_[i].due = least_due;
         }
         scratch_ = allocate<std::uint64_t>(scratch_words);
-        margin_ = std::max(keys, least_margin);
         each([&](const Key &k, std::uint64_t hash) { add(k, hash); });
         flush();
-        stretch_held_ = held_, stretch_estimate_ = estimate();
     }
 
     // A key, with its hash. Keys are put in their buckets `batch` at a
@@ -71,44 +72,17 @@ template <typename Form> class SortedStore {
             flush();
     }
 
-    // True once the buckets hold more than twice as many keys as the
-    // distinct ones estimated, plus a margin, or once three quarters of
-    // the keys added over a stretch (of store_stretch, or a quarter of
-    // those held before it) were ones held already, which the first test
-    // would tell only later: the input repeats its keys after all, and the
-    // table, which keeps each once, serves it better. Asked once a block.
-    // The stretch grows with the keys held, since the estimate of millions
-    // moves by as much as a fixed stretch of new keys. Not half: random
-    // tokens of a few bytes repeat more and more as a file goes on (by
-    // chance, as birthdays do), and at half the store closed near the end
-    // of such files, when taking its keys back costs the most.
-    //
-    // Of a stretch of repeats, not where fewer tokens are still to come
-    // (`to_come`, foreseen; all there may be where the input's size is not
-    // known) than the distinct keys it holds: taking them back costs a
-    // table for all of them, first touched, and a place found for each,
-    // more than appending repeats that cannot double what it holds, which
-    // the first test still bounds (keys counted up, then counted again).
-    bool crowded(std::uint64_t to_come = UINT64_MAX) {
+    // Asked once a block: whether the buckets hold more than half as many
+    // keys again as the distinct ones estimated, from which on each bucket
+    // is made distinct as it doubles. Below that, the passes over the
+    // buckets drop too few keys to repay them (the bench's halfrepeat, of
+    // which nearly half the tokens repeat, ran slower with its buckets made
+    // distinct: docs/measurements.md); at it, a key of the store takes
+    // about the memory of the table's slot at two thirds full, and of a
+    // long key's bytes in the arena.
+    void look() {
         const std::size_t e = estimate(); // the keys pending put first
-        if (held_ > 2 * e + margin_)
-            return true;
-        if (held_ - stretch_held_ < std::max(stretch, stretch_held_ / 4))
-            return false;
-        const bool repeats = e - std::min(e, stretch_estimate_) < (held_ - stretch_held_) / 4;
-        stretch_held_ = held_, stretch_estimate_ = e;
-        return repeats && to_come > e;
-    }
-
-    // Calls f(key) for each key held, as add() took it, duplicates too.
-    template <typename F> void each_key(F &&f) {
-        static_assert(units == 1, "a pair's key may be kept as one word or two");
-        flush();
-        for (std::size_t b = 0; b < bucket_count; ++b)
-            Pool::each_chunk(buckets_[b], [&](const std::uint64_t *k, std::size_t n) {
-                for (std::size_t i = 0; i < n; ++i)
-                    f(Form::order(k[i]));
-            });
+        repeats_held_ = held_ > e + e / 2;
     }
 
     // The distinct keys added, estimated.
@@ -124,46 +98,24 @@ template <typename Form> class SortedStore {
     // never opens a store.
     [[gnu::noinline]] std::pair<const Key *, const Key *> sorted_bucket(std::size_t i) {
         flush();
-        const Bucket &b = buckets_[i];
-        const std::size_t stride = Form::stride(b.stride);
-        const std::size_t n = Pool::words_in(b) / stride;
-        std::uint64_t *a = scratch_.get();
-        // Short keys, and a narrow bucket's second words, are sorted as
-        // words (the second words then widened to pairs); pairs as pairs.
-        const bool as_words = stride == 1;
-        if (n <= scratch_keys) {
-            Pool::gather(b, a);
-            if (as_words)
-                return once_widened(lsd_sort(a, a + scratch_words / 2, n), n);
-            return once(lsd_sort(as_keys(a), as_keys(a) + scratch_keys, n), n);
-        }
-        // A bucket far larger than the others: a copy of its own, sorted
-        // in place through the scratch; pairs through a second copy, by
-        // split_sort, whose runs then fit the caches (std::sort there held
-        // much of a run on ten-byte keys in their millions: see
-        // docs/measurements.md).
-        large_.reset(); // the last one's, listed already: not both at once
-        const bool split = !as_words && n <= split_sort_most;
-        large_ = allocate<std::uint64_t>(n * units * (split ? 2 : 1));
-        std::uint64_t *w = large_.get();
-        Pool::gather(b, w);
-        if (as_words) {
-            sort_words(w, n, a, scratch_words);
-            return once_widened(w, n);
-        }
-        if constexpr (units > 1) { // short keys are all sorted as words, above
-            if (split)
-                return once(split_sort(as_keys(w), as_keys(w) + n, n), n);
-        }
-        std::sort(as_keys(w), as_keys(w) + n);
-        return once(as_keys(w), n);
+        const auto [w, words] = distinct_words(i);
+        if (Form::stride(buckets_[i].stride) == 1) // words, widened to keys in place
+            return form_.widen(w, words);
+        return {as_keys(w), as_keys(w) + words / units};
     }
 
     bool is_open() const { return map_.built(); }
 
+    // Keys in the buckets, repeats too, and how many times a bucket was
+    // made distinct: for the tests.
+    std::size_t held() const { return held_ + pending_count_; }
+    std::size_t made_distinct() const { return made_distinct_; }
+    // The words of the chunks its buckets have taken: for the tests.
+    std::size_t chunk_words() const { return pool_.fresh_chunks() * Pool::chunk_units; }
+
     SortedStore() = default;
-    SortedStore(SortedStore &&) = default; // leaves the store it came from closed
-    SortedStore &operator=(SortedStore &&) = delete;
+    SortedStore(const SortedStore &) = delete;
+    SortedStore &operator=(const SortedStore &) = delete;
 
   private:
     using Pool = ChunkPool<units>;
@@ -190,8 +142,12 @@ template <typename Form> class SortedStore {
         for (std::size_t i = 0; i < n; ++i) {
             Bucket &b = buckets_[to[i]];
             const std::size_t stride = Form::stride(b.stride);
-            if (b.n + stride > Pool::chunk_units) [[unlikely]]
-                pool_.next_chunk(b);
+            if (b.n + stride > Pool::chunk_units) [[unlikely]] {
+                if (Pool::words_in(b) >= b.due)
+                    make_distinct(to[i]);
+                if (b.n + stride > Pool::chunk_units)
+                    pool_.next_chunk(b);
+            }
             b.n += Form::put(b.words + b.n, pending_[i].be, stride);
             // Each bucket's end moves on its own, too many streams for the
             // machine to foresee: its lines are asked for two ahead, long
@@ -204,6 +160,116 @@ template <typename Form> class SortedStore {
         pending_count_ = 0;
     }
 
+    // Bucket i's keys, each once, in place of what it held, once it has
+    // doubled since they last were (or since it was last looked at, where
+    // the buckets held few repeats: then it doubles again first).
+    [[gnu::noinline]] void make_distinct(std::size_t i) {
+        Bucket &b = buckets_[i];
+        const std::size_t had = Pool::words_in(b), stride = Form::stride(b.stride);
+        if (!repeats_held_) {
+            b.due = 2 * had;
+            return;
+        }
+        ++made_distinct_;
+        const auto [w, words] = had / stride <= scratch_keys ? distinct_in_place(i) : distinct_words(i);
+        pool_.rewrite(b, w, words);
+        large_.reset();
+        held_ -= (had - words) / stride;
+        b.due = std::max(2 * words, least_due);
+    }
+
+    // The keys of bucket i, of at most scratch_keys, each once, in the
+    // order first added, in its own words: through a set of them in the
+    // cache, one probe a key, where a sort takes a pass over them for
+    // each byte in which they differ.
+    std::pair<std::uint64_t *, std::size_t> distinct_in_place(std::size_t i) {
+        const Bucket &b = buckets_[i];
+        std::uint64_t *a = scratch_.get();
+        Pool::gather(b, a);
+        const std::size_t n = Pool::words_in(b) / Form::stride(b.stride);
+        if (set_ == nullptr)
+            set_ = allocate<std::uint64_t>(scratch_words);
+        if (Form::stride(b.stride) == 1)
+            return {a, once_hashed(a, n, set_.get())};
+        return {a, once_hashed(as_keys(a), n, as_keys(set_.get())) * units};
+    }
+
+    // A key's place in the set: its top bits once mixed. The keys of a
+    // bucket share their leading bytes and differ in the others, which the
+    // multiply carries up into the top bits.
+    static std::uint64_t mixed(std::uint64_t w) { return (w ^ (w >> 31)) * 0x9e3779b97f4a7c15; }
+    static std::uint64_t mixed(const KeyPair &k) { return mixed(k.first * 0xff51afd7ed558ccd ^ k.second); }
+
+    // The n keys at k, each kept once, in the order first seen, through a
+    // set at `set` of the fewest places, a power of two, that are 3n / 2
+    // or more: at most two thirds full, its probes stay short. A free
+    // place is all zero bits, which no key is (no token holds a zero byte).
+    template <typename T> static std::size_t once_hashed(T *k, std::size_t n, T *set) {
+        int bits = 4;
+        while ((std::size_t{1} << bits) < n + n / 2)
+            ++bits;
+        const std::size_t mask = (std::size_t{1} << bits) - 1;
+        std::fill(set, set + mask + 1, T{});
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const T key = k[i];
+            for (std::size_t h = mixed(key) >> (64 - bits);; h = (h + 1) & mask) {
+                if (set[h] == T{}) {
+                    set[h] = key, k[kept++] = key;
+                    break;
+                }
+                if (set[h] == key)
+                    break;
+            }
+        }
+        return kept;
+    }
+
+    // The keys of bucket i sorted, each once, in its own words (stride
+    // words a key): where they are, in the scratch or in large_, and how
+    // many words.
+    std::pair<std::uint64_t *, std::size_t> distinct_words(std::size_t i) {
+        const Bucket &b = buckets_[i];
+        const std::size_t stride = Form::stride(b.stride);
+        const std::size_t n = Pool::words_in(b) / stride;
+        std::uint64_t *a = scratch_.get();
+        // Short keys, and a narrow bucket's second words, are sorted as
+        // words; pairs as pairs.
+        const bool as_words = stride == 1;
+        if (n <= scratch_keys) {
+            Pool::gather(b, a);
+            if (as_words) {
+                std::uint64_t *w = lsd_sort(a, a + scratch_words / 2, n);
+                return {w, drop_repeats(w, n)};
+            }
+            Key *k = lsd_sort(as_keys(a), as_keys(a) + scratch_keys, n);
+            return {reinterpret_cast<std::uint64_t *>(k), drop_repeats(k, n) * units};
+        }
+        // A bucket far larger than the others: a copy of its own, sorted
+        // in place through the scratch; pairs through a second copy, by
+        // split_sort, whose runs then fit the caches (std::sort there held
+        // much of a run on ten-byte keys in their millions: see
+        // docs/measurements.md). Room for its words as pairs, for the
+        // listing's widening.
+        large_.reset(); // the last one's, listed already: not both at once
+        const bool split = !as_words && n <= split_sort_most;
+        large_ = allocate<std::uint64_t>(n * units * (split ? 2 : 1));
+        std::uint64_t *w = large_.get();
+        Pool::gather(b, w);
+        if (as_words) {
+            sort_words(w, n, a, scratch_words);
+            return {w, drop_repeats(w, n)};
+        }
+        Key *k = as_keys(w);
+        if constexpr (units > 1) { // short keys are all sorted as words, above
+            if (split)
+                k = split_sort(as_keys(w), as_keys(w) + n, n);
+            else
+                std::sort(k, k + n);
+        }
+        return {reinterpret_cast<std::uint64_t *>(k), drop_repeats(k, n) * units};
+    }
+
     // A bucket of up to scratch_keys keys is sorted in the scratch, which
     // holds twice as many: 1 MiB, the second level cache of many
     // machines. A larger one is split in place first (pairs are sorted
@@ -211,18 +277,12 @@ template <typename Form> class SortedStore {
     static constexpr std::size_t scratch_keys =
         std::min(config::sizes.store_scratch_keys_most, (std::size_t{1} << 19) / sizeof(Key));
     static constexpr std::size_t scratch_words = 2 * scratch_keys * units;
-    static constexpr std::size_t stretch = config::sizes.store_stretch, least_margin = config::sizes.store_least_margin;
+    static_assert(std::has_single_bit(scratch_keys), "a set of 3n / 2 keys or more, a power of two, fits the scratch");
+    // A bucket is first made distinct once it holds two chunks: fewer
+    // would sort small buckets over and over for a few repeats.
+    static constexpr std::size_t least_due = 2 * Pool::chunk_units;
 
     static Key *as_keys(std::uint64_t *w) { return reinterpret_cast<Key *>(w); }
-
-    // The n sorted keys at k, or words at w, each kept once (the words
-    // then widened to keys): repeats are dropped in one pass over the
-    // sorted bucket in the cache, where a test at each key as it is
-    // listed guessed wrong on about every other repeat.
-    static std::pair<const Key *, const Key *> once(Key *k, std::size_t n) { return {k, k + drop_repeats(k, n)}; }
-    std::pair<const Key *, const Key *> once_widened(std::uint64_t *w, std::size_t n) const {
-        return form_.widen(w, drop_repeats(w, n));
-    }
 
     std::size_t bucket(const Key &be) const {
         if (const int side = form_.outside(be); side != 0)
@@ -236,11 +296,13 @@ template <typename Form> class SortedStore {
     Pool pool_;
     Array<std::uint64_t> scratch_;
     Array<std::uint64_t> large_; // the last bucket sorted, if too large for the scratch
+    Array<std::uint64_t> set_;   // a bucket's keys as a set, as they are made distinct
     DistinctEstimate distinct_;
     std::array<Pending, batch> pending_;
     std::size_t pending_count_ = 0;
-    std::size_t held_ = 0, margin_ = 0;
-    std::size_t stretch_held_ = 0, stretch_estimate_ = 0; // at the stretch's start
+    std::size_t held_ = 0;         // keys in the buckets, repeats too
+    std::size_t made_distinct_ = 0; // buckets made distinct
+    bool repeats_held_ = false;    // many repeats among them, at the last look()
 };
 
 // The keys of a sorted store (none without one), bucket by bucket, each

@@ -23,6 +23,7 @@ struct Bucket {
     std::size_t n;        // words written there
     std::size_t before;   // words in the chunks before it
     std::size_t stride;   // words a key
+    std::size_t due;      // words at which its keys are next made distinct
 };
 
 // Chunks of 4 KiB, a page, from pool blocks of 2 MiB, each chunk after a
@@ -53,8 +54,82 @@ template <std::size_t Units> class ChunkPool {
             std::free(blocks_[i]);
     }
 
-    // A fresh chunk for b, linked to its last one.
+    // A fresh chunk for b, linked to its last one: one given back by
+    // rewrite() if there is one, else the next of the pool's last block.
     void next_chunk(Bucket &b) {
+        char *chunk = free_;
+        if (chunk != nullptr)
+            std::memcpy(&free_, chunk, sizeof free_);
+        else
+            chunk = fresh_chunk();
+        std::memcpy(chunk, &b.words, sizeof b.words); // the chunk before, or none
+        if (b.words != nullptr)
+            b.before += chunk_units;
+        b.words = reinterpret_cast<std::uint64_t *>(chunk) + header_units;
+        b.n = 0;
+    }
+
+    // Writes the `words` words at w (whole keys, no more than b holds)
+    // over b's chunks, in place of what they held; the chunks left over
+    // go back to the pool, for the next buckets that grow. The last chunk
+    // keeps its place, and is the one written in part.
+    void rewrite(Bucket &b, const std::uint64_t *w, std::size_t words) {
+        const std::size_t full = words == 0 ? 0 : (words - 1) / chunk_units;
+        std::size_t last = words - full * chunk_units;
+        std::uint64_t *k = b.words;
+        std::copy(w, w + last, k);
+        b.n = last, b.before = full * chunk_units;
+        for (std::size_t i = 0; i < full; ++i) {
+            k = chunk_before(k);
+            std::copy(w + last, w + last + chunk_units, k);
+            last += chunk_units;
+        }
+        std::uint64_t *spare = chunk_before(k);
+        const std::uint64_t *none = nullptr;
+        std::memcpy(k - header_units, &none, sizeof none);
+        while (spare != nullptr) {
+            std::uint64_t *next = chunk_before(spare);
+            char *chunk = reinterpret_cast<char *>(spare - header_units);
+            std::memcpy(chunk, &free_, sizeof free_);
+            free_ = chunk;
+            spare = next;
+        }
+    }
+
+    // Calls f(words, n) for each chunk of b, the last first.
+    template <typename F> static void each_chunk(const Bucket &b, F &&f) {
+        if (b.words == nullptr)
+            return;
+        f(static_cast<const std::uint64_t *>(b.words), b.n);
+        for (const std::uint64_t *k = chunk_before(b.words); k != nullptr; k = chunk_before(k))
+            f(k, chunk_units);
+    }
+
+    // The words of b, copied to `to`.
+    static void gather(const Bucket &b, std::uint64_t *to) {
+        each_chunk(b, [&](const std::uint64_t *k, std::size_t n) { to = std::copy(k, k + n, to); });
+    }
+
+    static std::size_t words_in(const Bucket &b) { return b.before + (b.words != nullptr ? b.n : 0); }
+
+    // Chunks taken from the blocks, not given back first: for the tests.
+    std::size_t fresh_chunks() const { return fresh_; }
+
+  private:
+    static constexpr std::size_t block_bytes = std::size_t{2} << 20;
+    // Room kept after a block's last chunk for the store's prefetch ahead
+    // of a bucket's end.
+    static constexpr std::size_t slack = 32 * Units * sizeof(std::uint64_t);
+
+    // The words of the chunk before the one whose words are at k, or null.
+    static std::uint64_t *chunk_before(const std::uint64_t *k) {
+        std::uint64_t *before;
+        std::memcpy(&before, reinterpret_cast<const char *>(k - header_units), sizeof before);
+        return before;
+    }
+
+    char *fresh_chunk() {
+        ++fresh_;
         if (used_ + chunk_bytes + slack > block_bytes) {
             grow_to_hold(blocks_, count_, capacity_, 16);
             blocks_[count_++] = allocate<char>(block_bytes).release();
@@ -66,42 +141,13 @@ template <std::size_t Units> class ChunkPool {
         if (used_ % fill_step == 0)
             ask_step(blocks_[count_ - 1], used_, block_bytes);
         used_ += chunk_bytes;
-        std::memcpy(chunk, &b.words, sizeof b.words); // the chunk before, or none
-        if (b.words != nullptr)
-            b.before += chunk_units;
-        b.words = reinterpret_cast<std::uint64_t *>(chunk) + header_units;
-        b.n = 0;
+        return chunk;
     }
-
-    // Calls f(words, n) for each chunk of b, the last first.
-    template <typename F> static void each_chunk(const Bucket &b, F &&f) {
-        if (b.words == nullptr)
-            return;
-        f(static_cast<const std::uint64_t *>(b.words), b.n);
-        for (const std::uint64_t *k = b.words;;) {
-            const char *header = reinterpret_cast<const char *>(k - header_units);
-            std::memcpy(&k, header, sizeof(const std::uint64_t *));
-            if (k == nullptr)
-                return;
-            f(k, chunk_units);
-        }
-    }
-
-    // The words of b, copied to `to`.
-    static void gather(const Bucket &b, std::uint64_t *to) {
-        each_chunk(b, [&](const std::uint64_t *k, std::size_t n) { to = std::copy(k, k + n, to); });
-    }
-
-    static std::size_t words_in(const Bucket &b) { return b.before + (b.words != nullptr ? b.n : 0); }
-
-  private:
-    static constexpr std::size_t block_bytes = std::size_t{2} << 20;
-    // Room kept after a block's last chunk for the store's prefetch ahead
-    // of a bucket's end.
-    static constexpr std::size_t slack = 32 * Units * sizeof(std::uint64_t);
 
     Array<char *> blocks_; // owned: freed with the pool
     std::size_t count_ = 0, capacity_ = 0, used_ = block_bytes;
+    char *free_ = nullptr; // chunks given back, each linked to the next by its header
+    std::size_t fresh_ = 0;
 };
 
 } // namespace

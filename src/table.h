@@ -1,7 +1,7 @@
 // The token table: a set of byte strings with no allocation per token,
 // sorted once at the end. It routes each key to where it is kept (the
 // slots, the arena, a sorted store), acts on the growth policy's
-// decisions, and opens and closes the stores. Standard library only.
+// decisions, and opens the stores. Standard library only.
 
 #pragma once
 
@@ -26,9 +26,10 @@ namespace {
 // one comparison with no other memory touched. Longer keys live in the
 // arena, in the order first seen, their slots naming them. While the
 // table is small its slots are wide, and a key of 9 to 16 bytes is in its
-// slot too (slot.h). Where nearly every token is a new key of up to
-// eight bytes, or of 9 to 16, those keys move to a sorted store of their
-// own (store.h) while the table keeps the others. Once the table holds
+// slot too (slot.h). Once a table past the cache would grow for keys of
+// 9 to 16 bytes, or for keys of up to eight bytes that come often enough,
+// those keys move to a sorted store of their own (store.h), for good,
+// while the table keeps the others. Once the table holds
 // many keys of up to three bytes, every new one goes to a bitmap of them
 // all (tiny_set.h); those it held stay, for the echo to find.
 //
@@ -128,14 +129,12 @@ class TokenTable {
 
     // Once a block: the file's size, if known, and how much of it has been
     // read, for the growth's forecast; how many tokens have been handled,
-    // and of them how many of 9 to 16 bytes in narrow slots, for the
-    // stores; and the size of the block about to be split, which may make
-    // the slots go narrow.
-    void progress(std::uint64_t size, std::uint64_t read, std::uint64_t tokens, std::uint64_t pair_tokens,
-                  std::size_t block) {
-        growth_.progress(size, read, tokens, pair_tokens);
+    // for the stores; and the size of the block about to be split, which
+    // may make the slots go narrow.
+    void progress(std::uint64_t size, std::uint64_t read, std::uint64_t tokens, std::size_t block) {
+        growth_.progress(size, read, tokens);
         if (stores_open()) [[unlikely]]
-            check_stores(growth::tokens_to_come(size, read >= block ? read - block : 0, tokens));
+            look_at_stores();
         if (growth::must_narrow(slots_.wide(), count_, block)) [[unlikely]]
             narrow();
     }
@@ -147,6 +146,8 @@ class TokenTable {
     // Which stores are open: for the tests.
     bool store_open() const { return store_.is_open(); }
     bool pairs_open() const { return pairs_.is_open(); }
+    // How many times a store's bucket was made distinct: for the tests.
+    std::size_t made_distinct() const { return store_.made_distinct() + pairs_.made_distinct(); }
     // Whether the slots were let fill past their load limit: for the tests.
     bool filled() const { return limit_ != growth::limit(slots_.bits(), slots_.wide()); }
 
@@ -206,8 +207,8 @@ class TokenTable {
     [[gnu::noinline]] void grow() {
         if (!slots_.wide())
             maybe_open_tiny();
-        const growth::Decision d = growth_.at_limit(slots_.bits(), slots_.wide(), !store_closed_ && !store_.is_open(),
-                                                    !pairs_closed_ && !pairs_.is_open(), count_,
+        const growth::Decision d = growth_.at_limit(slots_.bits(), slots_.wide(), !store_.is_open(),
+                                                    !pairs_.is_open(), count_,
                                                     count_ - long_count_, pair_count_, stored_, !filled());
         if (d.step == growth::Step::open_store)
             open_store();
@@ -266,42 +267,11 @@ class TokenTable {
 
     // Out of line, as all of the stores' work but add(): inline, it would
     // take registers from the run's loop on inputs that never open a store.
-    [[gnu::noinline]] void check_stores(std::uint64_t to_come) {
-        if (store_.is_open() && store_.crowded(to_come))
-            close_store();
-        if (pairs_.is_open() && pairs_.crowded(to_come))
-            close_pairs();
-    }
-
-    // Takes the store's keys back, for good, into a table sized for as
-    // many as it estimates.
-    void close_store() {
-        SortedStore<ShortKeys> leaving = std::move(store_);
-        store_closed_ = true;
-        rebuild(growth::bits_for(count_ + leaving.estimate(), slots_.bits()), slots_.wide());
-        auto each = [&](auto &&ask) { leaving.each_key([&](std::uint64_t w) { ask(hash_word(w), w, 0); }); };
-        count_ += slots_.place_all<true, false>(each); // a store opens, and so closes, with narrow slots
-        if (count_ > limit_) // the estimate was low
-            grow();
-    }
-
-    // Takes the store's keys of 9 to 16 bytes back into the arena, each
-    // once, and into a table sized for as many as it estimates, for good.
-    void close_pairs() {
-        SortedStore<PairKeys> leaving = std::move(pairs_);
-        pairs_closed_ = true;
-        rebuild(growth::bits_for(count_ + leaving.estimate(), slots_.bits()), false);
-        const std::size_t placed = slots_.place_all<false, false>([&](auto &&ask) {
-            char bytes[16 + 32] = {}; // the hash reads 16 bytes past the key
-            for (StoreCursor<SortedStore<PairKeys>> k(&leaving); k.more(); k.pop()) {
-                const std::string_view key = pair_bytes(k.peek(), bytes);
-                const std::uint64_t h = hash_bytes(key_, key.data(), key.size());
-                ask(h, long_slot(h, arena_.add(key)), 0);
-            }
-        });
-        count_ += placed, long_count_ += placed, pair_count_ += placed;
-        if (count_ > limit_) // the estimate was low
-            grow();
+    [[gnu::noinline]] void look_at_stores() {
+        if (store_.is_open())
+            store_.look();
+        if (pairs_.is_open())
+            pairs_.look();
     }
 
     // The keys, into a table of 2^bits slots, wide or not: the short
@@ -331,10 +301,9 @@ class TokenTable {
     std::uint64_t stored_ = 0;               // tokens the stores took
     growth::Growth growth_;
     Arena arena_;
-    SortedStore<ShortKeys> store_; // short keys, or
-    SortedStore<PairKeys> pairs_;  // keys of 9 to 16 bytes, where nearly all are new
+    SortedStore<ShortKeys> store_; // short keys, where they come often enough
+    SortedStore<PairKeys> pairs_;  // keys of 9 to 16 bytes, where the table is past the cache
     TinySet tiny_;                 // keys of up to three bytes, where there are many
-    bool store_closed_ = false, pairs_closed_ = false; // not to be opened again
 };
 
 } // namespace

@@ -21,7 +21,6 @@ Situation base() {
     Situation s{};
     s.bits = store_bits, s.wide = false, s.store_may_open = s.pairs_may_open = true;
     s.at_growth.tokens = 1'000'000, s.now.tokens = 3'000'000;
-    s.at_growth.pair_tokens = 1'000'000, s.now.pair_tokens = 3'000'000; // every token of 9 to 16 bytes
     s.now.keys = 600'000;
     return s;
 }
@@ -47,44 +46,40 @@ template <typename F> Situation with(F &&f, Situation s = base()) {
 
 const DecisionCase decision_cases[] = {
     {"nothing_new_doubles", base(), {Step::grow, store_bits + 1}},
-    {"half_the_tokens_new_shorts_is_not_more_than_half",
-     with([](Situation &s) { s.now.shorts = 1'000'000; }), {Step::grow, store_bits + 1}},
-    {"one_more_than_half_new_shorts_opens_the_store",
-     with([](Situation &s) { s.now.shorts = 1'000'001; }), {Step::open_store, store_bits}},
+    // Short keys open their store past one new in eight of the 2 M tokens.
+    {"an_eighth_of_the_tokens_new_shorts_grows",
+     with([](Situation &s) { s.now.shorts = 250'000; }), {Step::grow, store_bits + 1}},
+    {"one_more_than_an_eighth_new_shorts_opens_the_store",
+     with([](Situation &s) { s.now.shorts = 250'001; }), {Step::open_store, store_bits}},
     {"shorts_counted_from_the_last_growth",
-     with([](Situation &s) { s.now.shorts = 1'500'000, s.at_growth.shorts = 500'000; }), {Step::grow, store_bits + 1}},
-    {"store_closed_for_good_grows",
+     with([](Situation &s) { s.now.shorts = 750'000, s.at_growth.shorts = 500'000; }), {Step::grow, store_bits + 1}},
+    {"store_open_already_grows",
      with([](Situation &s) { s.now.shorts = 2'000'000, s.store_may_open = false; }), {Step::grow, store_bits + 1}},
-    {"one_more_than_half_new_pairs_opens_the_pair_store",
-     with([](Situation &s) { s.now.pairs = 1'000'001; }), {Step::open_pairs, store_bits}},
-    // 1.5 M new pairs of 2 M tokens of their length, among 5 M tokens in
-    // all: most of their own tokens, not half of all.
-    {"new_pairs_counted_against_the_tokens_of_their_length", with([](Situation &s) {
-         s.now.tokens = 6'000'000, s.now.pairs = 1'500'000, s.now.pair_tokens = 3'000'000;
-     }),
-     {Step::open_pairs, store_bits}},
-    {"new_pairs_few_of_the_new_keys_stay", with([](Situation &s) {
-         s.now.tokens = 6'000'000, s.now.pairs = 1'500'000, s.now.pair_tokens = 3'000'000;
-         s.at_growth.keys = 0, s.now.keys = 3'000'001;
-     }),
-     {Step::grow, store_bits + 1}},
-    {"new_pairs_half_of_their_tokens_stay", with([](Situation &s) {
-         s.now.tokens = 6'000'000, s.now.pairs = 1'000'000, s.now.pair_tokens = 3'000'000;
+    // Pairs open theirs where they are most of the 600 K keys new since
+    // the growth before, however many tokens repeat.
+    {"half_the_new_keys_pairs_grows",
+     with([](Situation &s) { s.now.pairs = 300'000; }), {Step::grow, store_bits + 1}},
+    {"most_of_the_new_keys_pairs_open_the_pair_store",
+     with([](Situation &s) { s.now.pairs = 300'001; }), {Step::open_pairs, store_bits}},
+    {"new_pairs_open_their_store_whatever_the_tokens_repeat",
+     with([](Situation &s) { s.now.pairs = 300'001, s.now.tokens = 100'000'000; }), {Step::open_pairs, store_bits}},
+    {"new_pairs_counted_against_the_keys_new_since_the_last_growth", with([](Situation &s) {
+         s.now.pairs = 1'500'000, s.at_growth.keys = 0, s.now.keys = 3'000'001;
      }),
      {Step::grow, store_bits + 1}},
-    {"shorts_before_pairs",
-     with([](Situation &s) { s.now.pairs = s.now.shorts = 1'500'000; }), {Step::open_store, store_bits}},
-    {"pairs_when_the_store_may_not",
-     with([](Situation &s) { s.now.pairs = s.now.shorts = 1'500'000, s.store_may_open = false; }),
-     {Step::open_pairs, store_bits}},
-    // Of 2 M tokens, 1 M went to the pair store: 800 K new shorts are most
-    // of the tokens the table took.
+    {"pairs_before_shorts",
+     with([](Situation &s) { s.now.pairs = s.now.shorts = 500'000; }), {Step::open_pairs, store_bits}},
+    {"shorts_when_the_pair_store_may_not",
+     with([](Situation &s) { s.now.pairs = s.now.shorts = 500'000, s.pairs_may_open = false; }),
+     {Step::open_store, store_bits}},
+    // Of 2 M tokens, 1 M went to the pair store: 200 K new shorts are more
+    // than an eighth of the tokens the table took.
     {"new_shorts_counted_against_the_tokens_the_table_took",
-     with([](Situation &s) { s.now.shorts = 800'000, s.now.stored = 1'000'000; }), {Step::open_store, store_bits}},
+     with([](Situation &s) { s.now.shorts = 200'000, s.now.stored = 1'000'000; }), {Step::open_store, store_bits}},
     {"tokens_stored_counted_from_the_last_growth",
-     with([](Situation &s) { s.now.shorts = 800'000, s.now.stored = s.at_growth.stored = 1'000'000; }),
+     with([](Situation &s) { s.now.shorts = 200'000, s.now.stored = s.at_growth.stored = 1'000'000; }),
      {Step::grow, store_bits + 1}},
-    {"pair_store_closed_for_good_grows",
+    {"pair_store_open_already_grows",
      with([](Situation &s) { s.now.pairs = 2'000'000, s.pairs_may_open = false; }), {Step::grow, store_bits + 1}},
     {"wide_slots_open_no_store",
      with([](Situation &s) { s.now.shorts = 2'000'000, s.wide = true; }), {Step::grow, store_bits + 1}},
@@ -118,31 +113,30 @@ const DecisionCase decision_cases[] = {
      }),
      {Step::grow, jump_from_bits + 1}},
     // Just below the store's size a jump would pass the store's first
-    // chance to open: it is held back where a kind of key that may open
-    // its store was over a quarter of the 2 M tokens (500 K).
-    {"a_jump_past_the_store_size_with_a_quarter_new_shorts", with([](Situation &s) {
-         fast_forecast(s, store_bits - 1), s.now.shorts = s.now.pairs = 500'000;
+    // chance to open: it is held back where a store would open there.
+    {"a_jump_past_the_store_size_where_no_store_would_open", with([](Situation &s) {
+         fast_forecast(s, store_bits - 1), s.now.shorts = 250'000, s.now.pairs = 300'000;
      }),
      {Step::grow, store_bits + 1}},
-    {"no_jump_past_the_store_size_with_more_new_shorts", with([](Situation &s) {
-         fast_forecast(s, store_bits - 1), s.now.shorts = 500'001;
+    {"no_jump_past_the_store_size_where_the_short_store_would_open", with([](Situation &s) {
+         fast_forecast(s, store_bits - 1), s.now.shorts = 250'001;
      }),
      {Step::grow, store_bits}},
-    {"no_jump_past_the_store_size_with_more_new_pairs", with([](Situation &s) {
-         fast_forecast(s, store_bits - 1), s.now.pairs = 500'001;
+    {"no_jump_past_the_store_size_where_the_pair_store_would_open", with([](Situation &s) {
+         fast_forecast(s, store_bits - 1), s.now.pairs = 300'001;
      }),
      {Step::grow, store_bits}},
     {"new_shorts_counted_from_the_last_growth_for_the_jump", with([](Situation &s) {
-         fast_forecast(s, store_bits - 1), s.now.shorts = 900'000, s.at_growth.shorts = 400'000;
+         fast_forecast(s, store_bits - 1), s.now.shorts = 650'000, s.at_growth.shorts = 400'000;
      }),
      {Step::grow, store_bits + 1}},
-    {"a_closed_store_holds_no_jump_back", with([](Situation &s) {
+    {"open_stores_hold_no_jump_back", with([](Situation &s) {
          fast_forecast(s, store_bits - 1), s.now.shorts = s.now.pairs = 2'000'000;
          s.store_may_open = s.pairs_may_open = false;
      }),
      {Step::grow, store_bits + 1}},
-    {"past_the_store_size_new_shorts_hold_no_jump", with([](Situation &s) {
-         fast_forecast(s, store_bits), s.now.shorts = 900'000;
+    {"past_the_store_size_the_jump_is_not_held", with([](Situation &s) {
+         fast_forecast(s, store_bits), s.now.shorts = 200'000, s.now.pairs = 250'000;
      }),
      {Step::grow, store_bits + 2}},
     {"no_jump_past_the_largest", with([](Situation &s) {
@@ -200,8 +194,14 @@ const DecisionCase fill_cases[] = {
      {Step::grow, 15}},
     {"narrow_slots_take_half_the_bytes", with([](Situation &s) { s.wide = false; }, small_file(200'000)),
      {Step::grow, 15}},
-    {"a_store_opens_first", with([](Situation &s) {
-         s.store_may_open = true, s.now.shorts = 1'500'000;
+    // A table that may fill does, before a store opens beside it so near
+    // the end; one that may not opens the store.
+    {"a_fill_before_a_store", with([](Situation &s) {
+         s.store_may_open = s.pairs_may_open = true, s.now.shorts = s.now.pairs = 1'500'000;
+     }, near_the_end()),
+     {Step::fill, 20}},
+    {"a_store_where_the_forecast_does_not_fit", with([](Situation &s) {
+         s.store_may_open = true, s.now.shorts = 1'500'000, s.input_size = 30'000'000;
      }, near_the_end()),
      {Step::open_store, 20}},
 };
@@ -243,13 +243,6 @@ TEST(GrowthLimits, LoadLimitsAndTriggers) {
     EXPECT_TRUE(must_grow(3 << 19, 3 << 20, 1025, 22));
     EXPECT_FALSE(must_grow(3 << 19, 3 << 20, 1024, 22));
 
-    // The tokens to come, at the rate of those read; all there may be
-    // where the size is not known or nothing is read.
-    EXPECT_EQ(tokens_to_come(3000, 1000, 500), 1000u);
-    EXPECT_EQ(tokens_to_come(1000, 1000, 500), 0u);
-    EXPECT_EQ(tokens_to_come(0, 1000, 500), UINT64_MAX);
-    EXPECT_EQ(tokens_to_come(3000, 0, 0), UINT64_MAX);
-
     // Filled: a small table to half, a large one to three quarters.
     EXPECT_EQ(filled_limit(fill_from_bits - 1), std::size_t{1} << (fill_from_bits - 2));
     EXPECT_EQ(filled_limit(fill_from_bits), std::size_t{3} << (fill_from_bits - 2));
@@ -271,14 +264,15 @@ TEST(GrowthRecord, KeepsTheCountsOfTheLastGrowth) {
     // Nearly every token a new short key, but wide: it grows, and counts from here.
     EXPECT_EQ(g.at_limit(store_bits, true, true, true, 1'500'000, 1'500'000, 0).step, Step::grow);
     g.progress(0, 2000, 3'000'000);
-    // 500 K new short keys of 1 M tokens since: not more than half.
-    EXPECT_EQ(g.at_limit(store_bits, false, true, true, 2'000'000, 2'000'000, 0).step, Step::grow);
+    // 125 K new short keys of 1 M tokens since: not more than an eighth.
+    EXPECT_EQ(g.at_limit(store_bits, false, true, true, 1'625'000, 1'625'000, 0).step, Step::grow);
     g.progress(0, 3000, 4'000'000);
-    const Decision d = g.at_limit(store_bits, false, true, true, 2'600'000, 2'600'000, 0);
+    const Decision d = g.at_limit(store_bits, false, true, true, 1'825'000, 1'825'000, 0);
     EXPECT_EQ(d.step, Step::open_store);
-    // An open decided is no growth: the next counts from the growth before.
+    // An open decided is no growth: the next counts from the growth before
+    // (200 K new short keys of 1.1 M tokens), not from the open (none).
     g.progress(0, 4000, 4'100'000);
-    EXPECT_EQ(g.at_limit(store_bits, false, true, true, 2'700'000, 2'600'000, 0).step, Step::open_store);
+    EXPECT_EQ(g.at_limit(store_bits, false, true, true, 1'925'000, 1'825'000, 0).step, Step::open_store);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The sorted store against a std::set, in the tests' sizes (small chunks,
-// a scratch of 64 keys, short stretches): its buckets in key order, its
-// duplicates dropped by the listing, its estimate, and when it tells that
-// it should close.
+// a scratch of 64 keys): its buckets in key order, its duplicates
+// dropped by the listing and, where it holds many, as it goes, its
+// estimate, and its chunk pool.
 
 #define TOKLIST_SMALL_STORE 1
 
@@ -44,13 +44,12 @@ struct ShortCase {
     std::size_t first, more; // keys seen before the store opens, and after
     std::size_t alphabet;    // of their first byte: few, for large buckets
     bool repeats;            // every key after the first ones one of them
-    bool crowded;            // what the store then says
-    bool few_to_come = false; // the run foresees fewer tokens to come than keys held
+    std::size_t times = 1;   // each key after them added so many times in a row
 };
 
 class ShortStore : public ::testing::TestWithParam<ShortCase> {};
 
-TEST_P(ShortStore, ListsAsASetAndTellsWhenToClose) {
+TEST_P(ShortStore, ListsAsASet) {
     const ShortCase c = GetParam();
     std::mt19937_64 rng(c.first + c.more);
     std::vector<std::string> keys;
@@ -66,33 +65,25 @@ TEST_P(ShortStore, ListsAsASetAndTellsWhenToClose) {
             f(slot_word(k), hash_of(k));
     });
     ASSERT_TRUE(store.is_open());
-    std::multiset<std::string> added(keys.begin(), keys.end());
-    bool crowded = false;
+    std::set<std::string> distinct(keys.begin(), keys.end());
+    std::string k;
     for (std::size_t i = 0; i < c.more; ++i) {
-        std::string k = c.repeats ? keys[rng() % keys.size()] : random_key(rng, 1, 8);
+        if (i % c.times == 0)
+            k = c.repeats ? keys[rng() % keys.size()] : random_key(rng, 1, 8);
         store.add(slot_word(k), hash_of(k));
-        added.insert(k);
+        distinct.insert(k);
         if (i % 200 == 199) // as the run asks, now and then
-            crowded = crowded || (c.few_to_come ? store.crowded(c.first / 2) : store.crowded());
+            store.look();
     }
-    EXPECT_EQ(crowded, c.crowded);
-    const std::set<std::string> distinct(added.begin(), added.end());
     // The estimate makes no small-range correction: it is good from a few
     // times its 4096 registers, where a store opens.
     const double e = static_cast<double>(store.estimate()), d = static_cast<double>(distinct.size());
     if (d > 10000) {
         EXPECT_NEAR(e / d, 1.0, 0.05) << "estimate " << e << " of " << d;
     }
-
-    // What the store gives back to the table when it closes: every key added.
-    std::multiset<std::string> back;
-    store.each_key([&](std::uint64_t w) {
-        std::string k;
-        for (; w != 0; w >>= 8)
-            k.push_back(static_cast<char>(w & 0xff));
-        back.insert(k);
-    });
-    EXPECT_EQ(back, added);
+    // Keys nearly all distinct are never passed over before the listing;
+    // keys that come again are, each kept.
+    EXPECT_EQ(store.made_distinct() > 0, c.repeats || c.times > 1);
 
     // The listing: bucket by bucket in order, each sorted, each key once.
     std::vector<std::string> listed;
@@ -115,15 +106,98 @@ TEST_P(ShortStore, ListsAsASetAndTellsWhenToClose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ShortStore,
-                         ::testing::Values(ShortCase{"distinct", 3000, 20000, 200, false, false},
-                                           ShortCase{"distinct_one_first_byte", 3000, 5000, 1, false, false},
-                                           ShortCase{"repeats_close_it", 3000, 20000, 200, true, true},
-                                           // Repeats that cannot double what it holds: a stretch of
-                                           // them closes it, unless fewer tokens are to come than
-                                           // the keys it holds.
-                                           ShortCase{"a_stretch_of_repeats_closes_it", 3000, 4000, 200, true, true},
-                                           ShortCase{"repeats_near_the_end_stay", 3000, 4000, 200, true, false, true},
-                                           ShortCase{"few_keys", 10, 100, 5, false, false}),
+                         ::testing::Values(ShortCase{"distinct", 3000, 20000, 200, false},
+                                           ShortCase{"distinct_one_first_byte", 3000, 5000, 1, false},
+                                           ShortCase{"repeats", 3000, 200000, 200, true},
+                                           // Made distinct, a key that does not come again stays.
+                                           ShortCase{"each_new_key_thrice", 3000, 300000, 200, false, 3},
+                                           ShortCase{"few_keys", 10, 100, 5, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Repeats, in either form: once the buckets hold many, each bucket is made
+// distinct as it doubles, in the cache or, larger than the scratch,
+// through a copy of its own, and the store holds a bounded multiple of
+// its distinct keys however often they come; the listing is still the
+// set. Keys without the prefix of those first seen all go to the first
+// bucket or the last, which so grows past the scratch.
+struct RepeatCase {
+    const char *name;
+    bool pairs;          // keys of 9 to 16 bytes, else of up to eight
+    std::string prefix;  // that the keys first seen share
+    std::size_t outside; // distinct keys without it, among the repeats
+};
+
+class StoreRepeats : public ::testing::TestWithParam<RepeatCase> {};
+
+template <typename Form>
+void expect_repeats_made_distinct(const RepeatCase &c, std::size_t least, std::size_t most, auto &&key_of,
+                                  auto &&text_of) {
+    std::mt19937_64 rng(c.prefix.size() * 13 + c.outside + c.pairs);
+    std::vector<std::string> first, all;
+    for (int i = 0; i < 2000; ++i)
+        first.push_back(random_key(rng, std::max(least, c.prefix.size() + 1), most, c.prefix));
+    all = first;
+    for (std::size_t i = 0; i < c.outside; ++i)
+        all.push_back(random_key(rng, least, most)); // without the prefix, nearly always
+    SortedStore<Form> store;
+    store.open(first.size(), [&](auto &&f) {
+        for (const std::string &k : first)
+            f(key_of(k), hash_of(k));
+    });
+    const std::size_t added = 300'000;
+    for (std::size_t i = 0; i < added; ++i) {
+        const std::string &k = all[rng() % all.size()];
+        store.add(key_of(k), hash_of(k));
+        if (i % 200 == 199)
+            store.look();
+    }
+    const std::set<std::string> want(all.begin(), all.end());
+    EXPECT_GT(store.made_distinct(), 0u);
+    // Each bucket at most twice its distinct keys, past its first two
+    // chunks: far below the keys added.
+    EXPECT_LT(store.held(), added / 4) << "held " << store.held() << " of " << want.size() << " distinct";
+    // The chunks a bucket made distinct no longer needs go to the next
+    // that grows.
+    EXPECT_LT(store.chunk_words(), added / 2) << "chunks not taken again";
+    if (c.outside > 0) {
+        std::size_t largest = 0;
+        for (std::size_t b = 0; b < SortedStore<Form>::bucket_count; ++b) {
+            const auto [from, to] = store.sorted_bucket(b);
+            largest = std::max(largest, static_cast<std::size_t>(to - from));
+        }
+        EXPECT_GT(largest, 64u) << "no bucket passed the scratch";
+    }
+    std::vector<std::string> listed;
+    for (StoreCursor<SortedStore<Form>> k(&store); k.more(); k.pop())
+        listed.push_back(text_of(k.peek()));
+    EXPECT_EQ(listed, std::vector<std::string>(want.begin(), want.end()));
+}
+
+TEST_P(StoreRepeats, MadeDistinctAsTheyCome) {
+    const RepeatCase c = GetParam();
+    if (c.pairs) {
+        expect_repeats_made_distinct<PairKeys>(
+            c, 9, 16, [](const std::string &k) { return pair_of(std::string_view(padded(k).c_str(), k.size())); },
+            [](const KeyPair &p) {
+                char bytes[48] = {};
+                return std::string(pair_bytes(p, bytes));
+            });
+        return;
+    }
+    expect_repeats_made_distinct<ShortKeys>(c, 1, 8, slot_word, [](std::uint64_t be) {
+        char bytes[8];
+        store_be(bytes, be);
+        std::string k(bytes, 8);
+        return k.substr(0, k.find('\0'));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, StoreRepeats,
+                         ::testing::Values(RepeatCase{"short_keys", false, "", 0},
+                                           RepeatCase{"short_keys_a_large_edge_bucket", false, "ab", 300},
+                                           RepeatCase{"pairs", true, "", 0},
+                                           RepeatCase{"pairs_kept_as_second_words", true, "abcdefgh", 0},
+                                           RepeatCase{"pairs_a_large_edge_bucket", true, "abc", 300}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct PairCase {

@@ -1,7 +1,7 @@
 // The token table as the echo drives it, in the tests' sizes, against a
 // std::set: each shape of input takes the forms it is named for (wide
-// slots going narrow, a store opened, a store closed, the tiny set's
-// lookups, slots filled past their limit), and the listing
+// slots going narrow, a store opened, a store's buckets made distinct,
+// the tiny set's lookups, slots filled past their limit), and the listing
 // gives every distinct key once, in order.
 
 #define TOKLIST_SMALL_STORE 1
@@ -24,7 +24,8 @@ namespace {
 using namespace toklist;
 
 struct Forms {
-    bool narrow = false, store = false, store_closed = false, pairs = false, pairs_closed = false, tiny = false;
+    bool narrow = false, store = false, pairs = false, tiny = false;
+    bool made_distinct = false; // a store's bucket made distinct as its keys came
     bool filled = false; // the slots let fill past their load limit
     bool long_room = false; // the long keys' entries went in the slots' room
     std::size_t aside = 0; // tokens the tiny set or an open store took, the view kept
@@ -44,14 +45,12 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
     TokenTable table(fixed_key);
     constexpr std::size_t block = 4096 / 8; // tokens a block
     // As the echo counts them: the tokens the table took (not those of the
-    // tiny set in the tiny form), and of them those of 9 to 16 bytes that
-    // narrow slots do not hold.
-    std::uint64_t handled = 0, pairs_handled = 0;
+    // tiny set in the tiny form).
+    std::uint64_t handled = 0;
     for (std::size_t from = 0; from < at.size(); from += block) {
-        const bool was_store = table.store_open(), was_pairs = table.pairs_open();
         // As the reader tells it: the bytes read with this block, and the
         // block's (taken as 8 bytes a token).
-        table.progress(bytes.size(), at[from].first + block * 8, handled, pairs_handled, block * 8);
+        table.progress(bytes.size(), at[from].first + block * 8, handled, block * 8);
         seen.narrow |= !table.wide();
         auto feed = [&](auto form) {
             constexpr Form f = decltype(form)::value;
@@ -63,7 +62,6 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
                 handled += !(f == Form::tiny && tok.size() <= TinySet::most_bytes);
                 if (view.holds<f>(tok, a))
                     continue;
-                pairs_handled += !w && tok.size() - 9 < 8;
                 // As the echo does: a token of the tiny set or a store
                 // added with the view kept.
                 if (table.add_aside<w>(tok, a)) {
@@ -90,13 +88,12 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
         seen.tiny |= table.form() == Form::tiny; // the tiny form's lookups
         with_form(table.form(), feed);
         seen.store |= table.store_open(), seen.pairs |= table.pairs_open();
-        seen.store_closed |= was_store && !table.store_open();
-        seen.pairs_closed |= was_pairs && !table.pairs_open();
         seen.filled |= table.filled();
     }
     std::vector<std::string> listed;
     TokenTable::Keys keys = table.finish();
     seen.long_room = keys.long_room != nullptr;
+    seen.made_distinct = table.made_distinct() > 0;
     if (own_entries)
         keys.long_room = nullptr;
     list_in_order<TokenTable::lookahead>(
@@ -127,7 +124,7 @@ std::string random_token(std::mt19937_64 &rng, std::size_t least, std::size_t mo
 struct TableCase {
     const char *name;
     std::vector<std::string> (*tokens)();
-    bool narrow, store, store_closed, pairs, tiny;
+    bool narrow, store, made_distinct, pairs, tiny;
     bool filled = false;
     bool long_room = true; // the long keys' entries fit in the slots' room
     bool long_repeats = false; // keys kept in the arena come again in the narrow form
@@ -242,7 +239,8 @@ std::vector<std::string> long_new_then_repeated_near_the_end() {
 const TableCase table_cases[] = {
     {"vocabulary_stays_wide", vocabulary, false, false, false, false, false},
     {"short_keys_all_new_open_the_store", short_new, true, true, false, false, true},
-    {"short_keys_then_repeats_close_it", short_new_then_repeated, true, true, true, false, true},
+    // Their repeats stay in the store, its buckets made distinct.
+    {"short_keys_then_repeats_stay_in_the_store", short_new_then_repeated, true, true, true, false, true},
     {"pairs_all_new_open_their_store", pairs_new, true, false, false, true, false},
     // Of 11 bytes, some come again before their store opens.
     {"pairs_with_a_prefix_open_their_store", pairs_sharing_a_prefix, true, false, false, true, false, false, true,
@@ -253,10 +251,10 @@ const TableCase table_cases[] = {
     {"prefixes_of_each_other", prefixes_of_each_other, false, false, false, false, false},
     // Once the tiny set answers the tokens of up to three bytes, the longer
     // ones, all new, are most of the tokens the table takes: their store
-    // opens. Their repeats come, but fewer than the keys it holds: it stays.
+    // opens. Their repeats come, too few to make its buckets distinct.
     {"tiny_keys_open_the_tiny_set", tiny_then_repeated, true, true, false, false, true},
-    // Its keys of 9 to 16 bytes, all new, are most of their own tokens but
-    // not of the keys: their store stays shut. Its table of 2^16 narrow
+    // Its keys of 9 to 16 bytes, all new, are fewer than half of the keys:
+    // their store stays shut. Its table of 2^16 narrow
     // slots, larger than the whole input, fills to half instead of growing.
     {"few_tiny_keys_stay_in_the_slots", few_tiny_among_long, true, false, false, false, false, true},
     // Two words an entry for 135 K long keys: more than 2^18 slots hold.
@@ -277,7 +275,7 @@ TEST_P(Table, ListsAsASetInTheFormsNamed) {
     EXPECT_EQ(run_table(tokens, seen_own, true), listed) << "entries in memory of their own";
     EXPECT_EQ(seen.narrow, c.narrow) << "slots went narrow";
     EXPECT_EQ(seen.store, c.store) << "store of short keys opened";
-    EXPECT_EQ(seen.store_closed, c.store_closed) << "store of short keys closed";
+    EXPECT_EQ(seen.made_distinct, c.made_distinct) << "a store's bucket made distinct";
     EXPECT_EQ(seen.pairs, c.pairs) << "store of pairs opened";
     EXPECT_EQ(seen.aside > 0, c.store || c.pairs || c.tiny) << "tokens added aside, the view kept";
     EXPECT_EQ(seen.found_long > 0, c.long_repeats) << "tokens found in the arena, the view kept";
