@@ -72,17 +72,16 @@ template <typename Form> class SortedStore {
             flush();
     }
 
-    // Asked once a block: whether the buckets hold more than half as many
-    // keys again as the distinct ones estimated, from which on each bucket
-    // is made distinct as it doubles. Below that, the passes over the
-    // buckets drop too few keys to repay them (the bench's halfrepeat, of
-    // which nearly half the tokens repeat, ran slower with its buckets made
-    // distinct: docs/measurements.md); at it, a key of the store takes
-    // about the memory of the table's slot at two thirds full, and of a
-    // long key's bytes in the arena.
+    // Asked once a block: whether the buckets hold more memory than the
+    // table would for the distinct keys estimated (Form::table_bytes a
+    // key), from which on each bucket is made distinct as it doubles.
+    // Below that, the passes over the buckets cost time for memory that
+    // the table would have taken as well: with the store's keys made
+    // distinct from half as many again, the bench's halfrepeat, of which
+    // nearly half the tokens repeat, ran slower (docs/measurements.md).
     void look() {
         const std::size_t e = estimate(); // the keys pending put first
-        repeats_held_ = held_ > e + e / 2;
+        repeats_held_ = held_ * units * sizeof(std::uint64_t) > e * Form::table_bytes;
     }
 
     // The distinct keys added, estimated.

@@ -85,6 +85,8 @@ template <typename Key, int KeyBytes> struct PrefixChoice {
 struct ShortKeys {
     using Key = std::uint64_t;
     static constexpr std::size_t units = 1;
+    // What the table takes for such a key: a slot, at half full.
+    static constexpr std::size_t table_bytes = 16;
 
     // A slot word as the store keeps it, and back.
     static Key order(std::uint64_t k) { return byteswap64(k); }
@@ -140,6 +142,9 @@ class PairKeys {
   public:
     using Key = KeyPair;
     static constexpr std::size_t units = 2;
+    // What the table takes for such a key, at least: a slot, at half
+    // full, and nine bytes and their length in the arena.
+    static constexpr std::size_t table_bytes = 16 + 2 + 9;
 
     static Key order(const Key &k) { return k; }
 
