@@ -39,6 +39,17 @@ std::string random_key(std::mt19937_64 &rng, std::size_t least, std::size_t most
     return k;
 }
 
+// The keys of a store's largest bucket, each once: more than the scratch
+// holds shows that a bucket took a copy of its own.
+template <typename Store> std::size_t largest_bucket(Store &store) {
+    std::size_t largest = 0;
+    for (std::size_t b = 0; b < Store::bucket_count; ++b) {
+        const auto [from, to] = store.sorted_bucket(b);
+        largest = std::max(largest, static_cast<std::size_t>(to - from));
+    }
+    return largest;
+}
+
 struct ShortCase {
     const char *name;
     std::size_t first, more; // keys seen before the store opens, and after
@@ -160,12 +171,7 @@ void expect_repeats_made_distinct(const RepeatCase &c, std::size_t least, std::s
     // that grows.
     EXPECT_LT(store.chunk_words(), added / 2) << "chunks not taken again";
     if (c.outside > 0) {
-        std::size_t largest = 0;
-        for (std::size_t b = 0; b < SortedStore<Form>::bucket_count; ++b) {
-            const auto [from, to] = store.sorted_bucket(b);
-            largest = std::max(largest, static_cast<std::size_t>(to - from));
-        }
-        EXPECT_GT(largest, 64u) << "no bucket passed the scratch";
+        EXPECT_GT(largest_bucket(store), 64u) << "no bucket passed the scratch";
     }
     std::vector<std::string> listed;
     for (StoreCursor<SortedStore<Form>> k(&store); k.more(); k.pop())
@@ -236,12 +242,7 @@ TEST_P(PairStore, CursorListsAsASet) {
         add(random_key(rng, 9, 16)); // below or above the prefix, nearly always
     // Some bucket holds more than the scratch (those outside fill the first
     // and the last): each such is sorted through a copy of its own.
-    std::size_t largest = 0;
-    for (std::size_t b = 0; b < SortedStore<PairKeys>::bucket_count; ++b) {
-        const auto [from, to] = store.sorted_bucket(b);
-        largest = std::max(largest, static_cast<std::size_t>(to - from));
-    }
-    EXPECT_GT(largest, 64u) << "no bucket passed the scratch";
+    EXPECT_GT(largest_bucket(store), 64u) << "no bucket passed the scratch";
     std::vector<std::string> listed;
     for (StoreCursor<SortedStore<PairKeys>> k(&store); k.more(); k.pop()) {
         char bytes[48] = {};
