@@ -81,7 +81,7 @@ template <typename Form> class SortedStore {
     // nearly half the tokens repeat, ran slower (docs/measurements.md).
     void look() {
         const std::size_t e = estimate(); // the keys pending put first
-        repeats_held_ = held_ * units * sizeof(std::uint64_t) > e * Form::table_bytes;
+        repeats_held_ = std::uint64_t{held_} * (units * sizeof(std::uint64_t)) > std::uint64_t{e} * Form::table_bytes;
     }
 
     // The distinct keys added, estimated.
