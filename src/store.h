@@ -53,7 +53,7 @@ template <typename Form> class SortedStore {
         buckets_ = allocate<Bucket>(bucket_count, true);
         for (std::size_t i = 0; i < bucket_count; ++i) {
             buckets_[i].n = Pool::chunk_units; // no chunk yet: the first add() takes one
-            buckets_[i].stride = form_.stride_of(i, bucket_count);
+            buckets_[i].stride = static_cast<std::uint32_t>(form_.stride_of(i, bucket_count));
             buckets_[i].due = least_due;
         }
         scratch_ = allocate<std::uint64_t>(scratch_words);
@@ -147,7 +147,7 @@ template <typename Form> class SortedStore {
                 if (b.n + stride > Pool::chunk_units)
                     pool_.next_chunk(b);
             }
-            b.n += Form::put(b.words + b.n, pending_[i].be, stride);
+            b.n += static_cast<std::uint32_t>(Form::put(b.words + b.n, pending_[i].be, stride));
             // Each bucket's end moves on its own, too many streams for the
             // machine to foresee: its lines are asked for two ahead, long
             // before they are written. Near a chunk's end they fall in the

@@ -17,12 +17,14 @@ namespace toklist {
 namespace {
 
 // One bucket: the words of its last chunk, how many of them are written,
-// and how many the chunks before it hold.
+// and how many the chunks before it hold. 32 bytes on 64-bit machines:
+// the flush asks for a record's line, and a record across two lines
+// would be two misses.
 struct Bucket {
     std::uint64_t *words; // in the last chunk; null before the first
-    std::size_t n;        // words written there
+    std::uint32_t n;      // words written there, at most a chunk's
+    std::uint32_t stride; // words a key
     std::size_t before;   // words in the chunks before it
-    std::size_t stride;   // words a key
     std::size_t due;      // words at which its keys are next made distinct
 };
 
@@ -44,6 +46,7 @@ template <std::size_t Units> class ChunkPool {
     // Words of keys a chunk holds.
     static constexpr std::size_t chunk_units = chunk_bytes / sizeof(std::uint64_t) - header_units - (Units - 1);
     static_assert(chunk_units % Units == 0);
+    static_assert(chunk_units <= UINT32_MAX, "a chunk's words are counted in 32 bits (Bucket::n)");
     static_assert(fill_step % chunk_bytes == 0, "a step's pages begin at a chunk");
 
     ChunkPool() = default;
@@ -78,7 +81,7 @@ template <std::size_t Units> class ChunkPool {
         std::size_t last = words - full * chunk_units;
         std::uint64_t *k = b.words;
         std::copy(w, w + last, k);
-        b.n = last, b.before = full * chunk_units;
+        b.n = static_cast<std::uint32_t>(last), b.before = full * chunk_units;
         for (std::size_t i = 0; i < full; ++i) {
             k = chunk_before(k);
             std::copy(w + last, w + last + chunk_units, k);
