@@ -84,8 +84,8 @@ inline int grown_bits(int had, std::size_t keys, double rate, std::uint64_t left
 // (random bytes). For those of up to eight bytes, whose repeats the table
 // answers in their slots, the store opens where more than an eighth of
 // the tokens the table took since were new keys of theirs: there the two
-// cost about the same (measured on tokens of six random bytes, from 3 to
-// 20% new: docs/measurements.md), so that the switch makes no step.
+// cost about the same (docs/measurements.md), so that the switch makes no
+// step.
 //
 // The table keeps its keys of 9 to 16 bytes in its slots, two words a
 // slot, up to 2^wide_max_bits slots (4 MiB): a vocabulary of prose fits,

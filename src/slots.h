@@ -183,39 +183,33 @@ class Slots {
             each_long(ask);
         };
         if (wide)
-            place_all<false, true>(each);
+            place_all<true>(each);
         else
-            place_all<false, false>(each);
+            place_all<false>(each);
     }
 
     // Places the slot words that each(ask) hands to ask(hash, first,
     // second) (second only for wide slots), each `lookahead` keys after
-    // its slot was asked of the memory. Where they may repeat (a store's
-    // keys, only with narrow slots), one already in the table is not
-    // placed again; else no slot is compared, which a rebuild need not
-    // pay. Returns how many were placed.
-    template <bool may_repeat, bool Wide, typename Each> std::size_t place_all(Each &&each) {
-        std::size_t placed = 0;
+    // its slot was asked of the memory. The keys of a rebuild are each
+    // once: no slot is compared.
+    template <bool Wide, typename Each> void place_all(Each &&each) {
         struct Item {
             std::uint64_t hash, first, second;
         };
         Delay<Item, lookahead> pending;
         auto place = [&](const Item &k) {
             std::size_t i = k.hash >> shift_;
-            for (; words_[i << Wide] != 0; i = (i + 1) & mask_)
-                if (may_repeat && words_[i << Wide] == k.first)
-                    return;
+            while (words_[i << Wide] != 0)
+                i = (i + 1) & mask_;
             words_[i << Wide] = k.first;
             if constexpr (Wide)
                 words_[2 * i + 1] = k.second;
-            ++placed;
         };
         each([&](std::uint64_t h, std::uint64_t first, std::uint64_t second) {
             prefetch_for_write(&words_[(h >> shift_) << Wide]);
             pending.next(place) = {h, first, second};
         });
         pending.drain(place);
-        return placed;
     }
 
     // The keys of up to eight bytes, sorted, as big-endian words at the

@@ -50,8 +50,8 @@ template <std::size_t Units> class ChunkPool {
     static_assert(fill_step % chunk_bytes == 0, "a step's pages begin at a chunk");
 
     ChunkPool() = default;
-    ChunkPool(ChunkPool &&) = default;
-    ChunkPool &operator=(ChunkPool &&) = delete;
+    ChunkPool(const ChunkPool &) = delete;
+    ChunkPool &operator=(const ChunkPool &) = delete;
     ~ChunkPool() {
         for (std::size_t i = 0; blocks_ && i < count_; ++i)
             std::free(blocks_[i]);
