@@ -135,6 +135,7 @@ struct Tally {
     std::size_t pairs = 0;  // and the keys of 9 to 16 bytes in the arena
     std::uint64_t tokens = 0, read = 0; // tokens handled, bytes read
     std::uint64_t stored = 0;           // of the tokens, those a store took
+    std::size_t trios = 0;              // of the keys, those of 17 to 24 bytes in the arena
 };
 
 // A table of 2^fill_from_bits to 2^(fill_below_bits - 1) slots, at half
@@ -166,7 +167,7 @@ constexpr bool forecast_fits(double keys, int bits) { return keys <= static_cast
 
 // What a table does at its load limit: grows, opens a store, or fills
 // past the limit (to filled_limit()).
-enum class Step { grow, open_store, open_pairs, fill };
+enum class Step { grow, open_store, open_pairs, open_trios, fill };
 struct Decision {
     Step step;
     int bits; // of the grown table
@@ -181,7 +182,8 @@ struct Situation {
     bool store_may_open, pairs_may_open; // not open yet
     std::uint64_t input_size;            // 0 where unknown
     Tally now, at_growth, at_rebuild;
-    bool may_fill = false; // not filled past its limit already
+    bool may_fill = false;       // not filled past its limit already
+    bool trios_may_open = false; // the store of 17 to 24-byte keys not open yet
 };
 
 // The keys the table took since the growth before (all it holds, where a
@@ -201,18 +203,23 @@ inline bool short_store_opens(const Situation &s, std::uint64_t tokens) {
 inline bool pair_store_opens(const Situation &s) {
     return s.pairs_may_open && s.now.pairs - s.at_growth.pairs > new_keys(s) / 2;
 }
+inline bool trio_store_opens(const Situation &s) {
+    return s.trios_may_open && s.now.trios - s.at_growth.trios > new_keys(s) / 2;
+}
 
 // Whether a table may jump past the growth at which a store may first
 // open: not where one would open there.
 inline bool may_jump(const Situation &s, std::uint64_t tokens) {
-    return s.bits + 1 != store_from_bits || (!short_store_opens(s, tokens) && !pair_store_opens(s));
+    return s.bits + 1 != store_from_bits ||
+           (!short_store_opens(s, tokens) && !pair_store_opens(s) && !trio_store_opens(s));
 }
 
 // A table that may fill instead of growing does so first: a store opened
 // near the end of its input costs its memory beside the table's, and its
-// first touch, for a few more keys. Where both stores would open, the
-// pairs' opens first, whose keys cost the table the more; the short keys'
-// may open at a later limit. The other way round, the short keys' store
+// first touch, for a few more keys. Where the short keys' store and one
+// of longer keys would both open, the longer keys' opens first, whose
+// keys cost the table the more; the short keys' may open at a later
+// limit. The other way round, the short keys' store
 // opened while the table was still to grow for the pairs, and the peak
 // rose (random tokens of 1 to 16 bytes).
 inline Decision at_limit(const Situation &s) {
@@ -232,6 +239,8 @@ inline Decision at_limit(const Situation &s) {
     if (!s.wide && s.bits >= store_from_bits) {
         if (pair_store_opens(s))
             return {Step::open_pairs, s.bits};
+        if (trio_store_opens(s))
+            return {Step::open_trios, s.bits};
         if (short_store_opens(s, tokens))
             return {Step::open_store, s.bits};
     }
@@ -246,10 +255,11 @@ class Growth {
     }
 
     Decision at_limit(int bits, bool wide, bool store_may_open, bool pairs_may_open, std::size_t keys,
-                      std::size_t shorts, std::size_t pairs, std::uint64_t stored = 0, bool may_fill = false) {
-        now_.keys = keys, now_.shorts = shorts, now_.pairs = pairs, now_.stored = stored;
-        const Decision d = growth::at_limit(
-            {bits, wide, store_may_open, pairs_may_open, input_size_, now_, at_growth_, at_rebuild_, may_fill});
+                      std::size_t shorts, std::size_t pairs, std::uint64_t stored = 0, bool may_fill = false,
+                      bool trios_may_open = false, std::size_t trios = 0) {
+        now_.keys = keys, now_.shorts = shorts, now_.pairs = pairs, now_.trios = trios, now_.stored = stored;
+        const Decision d = growth::at_limit({bits, wide, store_may_open, pairs_may_open, input_size_, now_, at_growth_,
+                                             at_rebuild_, may_fill, trios_may_open});
         if (d.step == Step::grow)
             at_growth_ = now_;
         return d;

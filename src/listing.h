@@ -30,11 +30,12 @@ namespace {
 // long keys' sort has left deeper words in the entries: the
 // next long key's first word is taken from the key itself, once, and its
 // bytes are asked for `lookahead` keys ahead.
-template <std::size_t lookahead, typename Pairs, typename Short, typename Long, typename Pair> class Merge {
+template <std::size_t lookahead, typename Pairs, typename Trios, typename Short, typename Long, typename Pair>
+class Merge {
   public:
-    Merge(const Arena &arena, const KeyEntry *longs, std::size_t n, Pairs pairs, TinySet::Cursor tiny,
+    Merge(const Arena &arena, const KeyEntry *longs, std::size_t n, Pairs pairs, Trios trios, TinySet::Cursor tiny,
           Short visit_short, Long visit_long, Pair visit_pair)
-        : arena_(arena), longs_(longs), n_(n), pairs_(pairs), tiny_(tiny), visit_short_(visit_short),
+        : arena_(arena), longs_(longs), n_(n), pairs_(pairs), trios_(trios), tiny_(tiny), visit_short_(visit_short),
           visit_long_(visit_long), visit_pair_(visit_pair) {
         next_long();
     }
@@ -54,7 +55,7 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long, 
             visit_short_key(tiny_.peek());
         while (pairs_.more())
             visit_pair();
-        while (l_ < n_)
+        while (more_long())
             visit_long_key();
     }
 
@@ -73,15 +74,27 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long, 
     void visit_short_key(std::uint64_t be) {
         while (pairs_.more() && pairs_.peek().first < be) [[unlikely]]
             visit_pair();
-        while (l_ < n_ && lead_ < be)
+        while (more_long() && lead_ < be)
             visit_long_key();
         const std::uint64_t w = byteswap64(be);
         visit_short_(w, static_cast<std::size_t>(71 - std::countl_zero(w)) / 8);
     }
 
+    // The long keys are those of the arena's entries and of the trio
+    // store, two sorted streams: the next is the lower of their heads.
+    bool more_long() const { return l_ < n_ || trios_.more(); }
+
     void next_long() {
         if (l_ < n_)
-            key_ = arena_.at(longs_[l_].offset), lead_ = word_at(key_, 0);
+            key_ = arena_.at(longs_[l_].offset);
+        from_trios_ = false;
+        if (trios_.more()) [[unlikely]] {
+            const std::string_view q = trio_bytes(trios_.peek(), trio_);
+            if (l_ == n_ || q < key_)
+                key_ = q, from_trios_ = true;
+        }
+        if (more_long())
+            lead_ = word_at(key_, 0);
     }
 
     // A key's first line is asked for `lookahead` keys ahead; half as
@@ -90,6 +103,11 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long, 
     // too (keys in byte order lie all over the arena).
     void visit_long_key() {
         visit_long_(key_);
+        if (from_trios_) {
+            trios_.pop();
+            next_long();
+            return;
+        }
         if (++l_ + lookahead < n_)
             prefetch(arena_.address(longs_[l_ + lookahead].offset));
         if (l_ + lookahead / 2 < n_) {
@@ -102,7 +120,7 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long, 
 
     void visit_pair() {
         const KeyPair k = pairs_.peek();
-        while (l_ < n_ && (lead_ < k.first || (lead_ == k.first && word_at(key_, 1) < k.second)))
+        while (more_long() && (lead_ < k.first || (lead_ == k.first && word_at(key_, 1) < k.second)))
             visit_long_key();
         visit_pair_(k);
         pairs_.pop();
@@ -112,12 +130,15 @@ template <std::size_t lookahead, typename Pairs, typename Short, typename Long, 
     const KeyEntry *longs_;
     std::size_t n_, l_ = 0;
     Pairs pairs_;
+    Trios trios_;
     TinySet::Cursor tiny_;
     Short visit_short_;
     Long visit_long_;
     Pair visit_pair_;
     std::string_view key_;
     std::uint64_t lead_ = 0;
+    bool from_trios_ = false; // key_ is the trio store's head, in trio_
+    char trio_[64];           // its bytes, and those read past them
 };
 
 // Lists, in order, the keys that the table's finish() gave: calls
@@ -143,8 +164,10 @@ void list_in_order(const Keys &keys, Short &&visit_short, Long &&visit_long, Pai
     runs.reset();
 
     using Pairs = StoreCursor<SortedStore<PairKeys>>;
-    Merge<lookahead, Pairs, std::remove_cvref_t<Short>, std::remove_cvref_t<Long>, std::remove_cvref_t<Pair>> merge(
-        keys.arena, longs, nl, Pairs(keys.pairs), TinySet::Cursor(keys.tiny), visit_short, visit_long, visit_pair);
+    using Trios = StoreCursor<SortedStore<TrioKeys>>;
+    Merge<lookahead, Pairs, Trios, std::remove_cvref_t<Short>, std::remove_cvref_t<Long>, std::remove_cvref_t<Pair>>
+        merge(keys.arena, longs, nl, Pairs(keys.pairs), Trios(keys.trios), TinySet::Cursor(keys.tiny), visit_short,
+              visit_long, visit_pair);
     merge.shorts(keys.shorts, keys.shorts + keys.short_count);
     for (std::size_t b = 0; keys.store != nullptr && b < SortedStore<ShortKeys>::bucket_count; ++b) {
         const auto [first, end] = keys.store->sorted_bucket(b);

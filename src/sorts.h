@@ -98,11 +98,17 @@ void radix_sort(T *first, T *last, const Key &key, const Small &small, const Ref
 // Byte d of a key, counted from the least significant.
 inline std::size_t key_byte(std::uint64_t w, int d) { return static_cast<std::size_t>(w >> (8 * d)) & 0xff; }
 inline std::size_t key_byte(const KeyPair &p, int d) { return d < 8 ? key_byte(p.second, d) : key_byte(p.first, d - 8); }
+inline std::size_t key_byte(const KeyTrio &t, int d) {
+    return d < 8 ? key_byte(t.third, d) : d < 16 ? key_byte(t.second, d - 8) : key_byte(t.first, d - 16);
+}
 
 // The bytes in which x and y differ, added to d.
 inline std::uint64_t add_differ(std::uint64_t d, std::uint64_t x, std::uint64_t y) { return d | (x ^ y); }
 inline KeyPair add_differ(const KeyPair &d, const KeyPair &x, const KeyPair &y) {
     return {d.first | (x.first ^ y.first), d.second | (x.second ^ y.second)};
+}
+inline KeyTrio add_differ(const KeyTrio &d, const KeyTrio &x, const KeyTrio &y) {
+    return {d.first | (x.first ^ y.first), d.second | (x.second ^ y.second), d.third | (x.third ^ y.third)};
 }
 
 // split_sort() below: it splits on split_least_bits to split_extra_bits
@@ -154,6 +160,16 @@ inline std::uint64_t bits_from(const KeyPair &k, int low) {
     if (low >= 64)
         return k.first >> (low - 64);
     return low == 0 ? k.second : (k.second >> low) | (k.first << (64 - low));
+}
+
+// The same of trios, counted from the least significant of their 192.
+inline int top_bit(const KeyTrio &d) {
+    return d.first != 0 || d.second != 0 ? 64 + top_bit(KeyPair{d.first, d.second}) : top_bit(d.third);
+}
+inline std::uint64_t bits_from(const KeyTrio &k, int low) {
+    if (low >= 64)
+        return bits_from(KeyPair{k.first, k.second}, low - 64);
+    return low == 0 ? k.third : (k.third >> low) | (k.second << (64 - low));
 }
 
 // Whether the first split_sample words at a differ in more than
@@ -262,12 +278,16 @@ inline bool before(const KeyPair &a, const KeyPair &b) {
     return static_cast<bool>(static_cast<int>(a.first < b.first) |
                              (static_cast<int>(a.first == b.first) & static_cast<int>(a.second < b.second)));
 }
+inline bool before(const KeyTrio &a, const KeyTrio &b) { return a < b; }
 
 // Keeps the first of each run of equal keys in the n sorted at a, in
 // place; returns how many are kept. With no branch on whether a key
 // repeats, which for keys added twice at random goes either way.
 inline bool differs(std::uint64_t a, std::uint64_t b) { return a != b; }
 inline bool differs(const KeyPair &a, const KeyPair &b) { return ((a.first ^ b.first) | (a.second ^ b.second)) != 0; }
+inline bool differs(const KeyTrio &a, const KeyTrio &b) {
+    return ((a.first ^ b.first) | (a.second ^ b.second) | (a.third ^ b.third)) != 0;
+}
 template <typename T> std::size_t drop_repeats(T *a, std::size_t n) {
     if (n == 0)
         return 0;

@@ -1,4 +1,4 @@
-// The sorted store: where the keys of up to 16 bytes go once nearly every
+// The sorted store: where the keys of up to 24 bytes go once nearly every
 // token is new, kept in buckets by their leading bytes and sorted there,
 // instead of in the hash table. Standard library only, with the store's
 // pieces and the sorts.
@@ -24,7 +24,7 @@
 namespace toklist {
 namespace {
 
-// Keys of one form (ShortKeys or PairKeys, store_forms.h), each appended
+// Keys of one form (ShortKeys, PairKeys or TrioKeys, store_forms.h), each appended
 // to one of about a thousand buckets in key order, chosen through the
 // bucket map. A key added costs an append to a bucket whose end is in the
 // cache, where the table would cost a slot fetched from anywhere in
@@ -166,7 +166,7 @@ template <typename Form> class SortedStore {
         Bucket &b = buckets_[i];
         const std::size_t had = Pool::words_in(b), stride = Form::stride(b.stride);
         if (!repeats_held_) {
-            b.due = 2 * had;
+            b.due = had + had / Form::room_share;
             return;
         }
         ++made_distinct_;
@@ -174,7 +174,7 @@ template <typename Form> class SortedStore {
         pool_.rewrite(b, w, words);
         large_.reset();
         held_ -= (had - words) / stride;
-        b.due = std::max(2 * words, least_due);
+        b.due = std::max(words + words / Form::room_share, least_due);
     }
 
     // The keys of bucket i, of at most scratch_keys, each once, in the
@@ -198,6 +198,7 @@ template <typename Form> class SortedStore {
     // multiply carries up into the top bits.
     static std::uint64_t mixed(std::uint64_t w) { return (w ^ (w >> 31)) * 0x9e3779b97f4a7c15; }
     static std::uint64_t mixed(const KeyPair &k) { return mixed(k.first * 0xff51afd7ed558ccd ^ k.second); }
+    static std::uint64_t mixed(const KeyTrio &k) { return mixed((k.first * 0xff51afd7ed558ccd ^ k.second) * 0xc4ceb9fe1a85ec53 ^ k.third); }
 
     // The n keys at k, each kept once, in the order first seen, through a
     // set at `set` of the fewest places, a power of two, that are 3n / 2
@@ -271,10 +272,10 @@ template <typename Form> class SortedStore {
 
     // A bucket of up to scratch_keys keys is sorted in the scratch, which
     // holds twice as many: 1 MiB, the second level cache of many
-    // machines. A larger one is split in place first (pairs are sorted
+    // machines (of trios, a power of two of them, 768 KiB). A larger one is split in place first (pairs are sorted
     // with std::sort).
     static constexpr std::size_t scratch_keys =
-        std::min(config::sizes.store_scratch_keys_most, (std::size_t{1} << 19) / sizeof(Key));
+        std::min(config::sizes.store_scratch_keys_most, std::bit_floor((std::size_t{1} << 19) / sizeof(Key)));
     static constexpr std::size_t scratch_words = 2 * scratch_keys * units;
     static_assert(std::has_single_bit(scratch_keys), "a set of 3n / 2 keys or more, a power of two, fits the scratch");
     // A bucket is first made distinct once it holds two chunks: fewer

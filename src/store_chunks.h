@@ -44,7 +44,8 @@ template <std::size_t Units> class ChunkPool {
     static constexpr std::size_t header_units = 1;
     static_assert(sizeof(void *) <= sizeof(std::uint64_t));
     // Words of keys a chunk holds.
-    static constexpr std::size_t chunk_units = chunk_bytes / sizeof(std::uint64_t) - header_units - (Units - 1);
+    static constexpr std::size_t chunk_units =
+        (chunk_bytes / sizeof(std::uint64_t) - header_units - (Units - 1)) / Units * Units;
     static_assert(chunk_units % Units == 0);
     static_assert(chunk_units <= UINT32_MAX, "a chunk's words are counted in 32 bits (Bucket::n)");
     static_assert(fill_step % chunk_bytes == 0, "a step's pages begin at a chunk");

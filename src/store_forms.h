@@ -1,7 +1,8 @@
-// The two forms of key a sorted store keeps: the short keys, of up to
-// eight bytes, as one big-endian word; and the keys of 9 to 16 bytes as a
-// pair of them. Each form says how its keys choose a bucket and how they
-// are written into a bucket's words. Standard library only, with the
+// The three forms of key a sorted store keeps: the short keys, of up to
+// eight bytes, as one big-endian word; the keys of 9 to 16 bytes as a
+// pair of them; and the keys of 17 to 24 bytes as a trio of them. Each
+// form says how its keys choose a bucket and how they are written into a
+// bucket's words. Standard library only, with the
 // words of words.h.
 
 #pragma once
@@ -20,10 +21,14 @@ namespace toklist {
 namespace {
 
 // How many leading bytes two keys of the store share: of words, up to 8;
-// of pairs, up to 16.
+// of pairs, up to 16; of trios, up to 24.
 inline int bytes_alike(std::uint64_t a, std::uint64_t b) { return a == b ? 8 : std::countl_zero(a ^ b) / 8; }
 inline int bytes_alike(const KeyPair &a, const KeyPair &b) {
     return a.first != b.first ? bytes_alike(a.first, b.first) : 8 + bytes_alike(a.second, b.second);
+}
+inline int bytes_alike(const KeyTrio &a, const KeyTrio &b) {
+    const KeyPair front{a.first, a.second}, other{b.first, b.second};
+    return front != other ? bytes_alike(front, other) : 16 + bytes_alike(a.third, b.third);
 }
 
 // The prefix that a store's buckets are chosen after, found in one pass
@@ -85,6 +90,9 @@ template <typename Key, int KeyBytes> struct PrefixChoice {
 struct ShortKeys {
     using Key = std::uint64_t;
     static constexpr std::size_t units = 1;
+    // A bucket made distinct may take as many keys again before it is
+    // next: one share of what it holds (see TrioKeys).
+    static constexpr std::size_t room_share = 1;
     // What the table takes for such a key: a slot, at half full.
     static constexpr std::size_t table_bytes = 16;
 
@@ -142,6 +150,7 @@ class PairKeys {
   public:
     using Key = KeyPair;
     static constexpr std::size_t units = 2;
+    static constexpr std::size_t room_share = 1;
     // What the table takes for such a key, at least: a slot, at half
     // full, and nine bytes and their length in the arena.
     static constexpr std::size_t table_bytes = 16 + 2 + 9;
@@ -211,6 +220,76 @@ class PairKeys {
 
     KeyPair prefix_{0, 0}; // the bytes the keys first seen share,
     int skip_ = 0;         // skip_ of them
+};
+
+// Keys of 17 to 24 bytes, as KeyTrios: their buckets chosen as the pairs'
+// are, every key kept whole.
+class TrioKeys {
+  public:
+    using Key = KeyTrio;
+    static constexpr std::size_t units = 3;
+    // A trio takes nearly what the table would for its key (a slot, and
+    // 19 to 26 bytes in the arena), where a short key or a pair takes half
+    // of it or less: its repeats held would raise the peak past the
+    // table's. So a bucket made distinct takes a quarter more before it is
+    // next, not as many again; and the buckets are made distinct once the
+    // store holds a twelfth more than a trio a key, not the table's share
+    // (at that, beside the rest of the run's memory, the peak was 1.3
+    // times the table's on 20-byte tokens of which 70% repeat; made
+    // distinct from the first repeat, tokens of which 10% repeat ran
+    // slower: docs/measurements.md).
+    static constexpr std::size_t room_share = 4;
+    static constexpr std::size_t table_bytes = 24 + 2;
+
+    static Key order(const Key &k) { return k; }
+
+    // The prefix of the keys first seen, `count` of them (see
+    // PrefixChoice), which each(f) hands to f(key, hash).
+    template <typename Each> void learn(std::size_t count, Each &&each) {
+        PrefixChoice<Key, 24> c;
+        c.learn(count, [&](auto &&f) { each([&](const KeyTrio &k, std::uint64_t) { f(k); }); });
+        skip_ = c.bytes;
+        prefix_ = c.prefix;
+    }
+
+    // The two bytes after the prefix.
+    std::size_t top(const Key &be) const {
+        const std::array<std::uint64_t, 4> w{be.first, be.second, be.third, 0};
+        const std::size_t i = static_cast<std::size_t>(skip_) / 8;
+        const int bits = 8 * (skip_ % 8);
+        const std::uint64_t lead = bits == 0 ? w[i] : (w[i] << bits) | (w[i + 1] >> (64 - bits));
+        return static_cast<std::size_t>(lead >> 48);
+    }
+
+    // 0 for a key with the shared prefix, which goes through the map; -1
+    // for one below it (the first bucket), 1 above (the last). A key that
+    // shares fewer bytes with the prefix differs from it within them.
+    int outside(const Key &be) const {
+        if (bytes_alike(be, prefix_) >= skip_)
+            return 0;
+        return be < prefix_ ? -1 : 1;
+    }
+
+    static constexpr std::size_t stride_of(std::size_t, std::size_t) { return units; }
+    static constexpr std::size_t stride(std::size_t) { return units; }
+
+    static std::size_t put(std::uint64_t *at, const Key &be, std::size_t) {
+        at[0] = be.first, at[1] = be.second, at[2] = be.third;
+        return units;
+    }
+
+    // Never called with keys of one word: a trio's bucket has none.
+    std::pair<const Key *, const Key *> widen(std::uint64_t *w, std::size_t n) const {
+        const Key *k = reinterpret_cast<const Key *>(w);
+        return {k, k + n / units};
+    }
+
+    // The bytes of the prefix: for the tests.
+    int prefix_bytes() const { return skip_; }
+
+  private:
+    KeyTrio prefix_{};
+    int skip_ = 0;
 };
 
 } // namespace

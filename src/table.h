@@ -27,9 +27,10 @@ namespace {
 // arena, in the order first seen, their slots naming them. While the
 // table is small its slots are wide, and a key of 9 to 16 bytes is in its
 // slot too (slot.h). Once a table past the cache would grow for keys of
-// 9 to 16 bytes, or for keys of up to eight bytes that come often enough,
-// those keys move to a sorted store of their own (store.h), for good,
-// while the table keeps the others. Once the table holds
+// 9 to 16 bytes, or of 17 to 24, or for keys of up to eight bytes that
+// come often enough, those keys move to a sorted store of their own
+// (store.h: the pairs', the trios', the short keys'), for good, while the
+// table keeps the others. Once the table holds
 // many keys of up to three bytes, every new one goes to a bitmap of them
 // all (tiny_set.h); those it held stay, for the echo to find.
 //
@@ -70,6 +71,11 @@ class TokenTable {
             if (n > 8 && n <= 16 && pairs_.is_open()) {
                 ++stored_;
                 pairs_.add(pair_of(tok), a.hash);
+                return true;
+            }
+            if (n > 16 && n <= 24 && trios_.is_open()) {
+                ++stored_;
+                trios_.add(trio_of(tok), a.hash);
                 return true;
             }
             if (n <= 8 && store_.is_open()) {
@@ -141,13 +147,16 @@ class TokenTable {
 
     // Whether either store is open: the echo then leaves out its look into
     // the arena (see find_long()).
-    bool stores_open() const { return store_.is_open() || pairs_.is_open(); }
+    bool stores_open() const { return store_.is_open() || pairs_.is_open() || trios_.is_open(); }
 
     // Which stores are open: for the tests.
     bool store_open() const { return store_.is_open(); }
     bool pairs_open() const { return pairs_.is_open(); }
+    bool trios_open() const { return trios_.is_open(); }
     // How many times a store's bucket was made distinct: for the tests.
-    std::size_t made_distinct() const { return store_.made_distinct() + pairs_.made_distinct(); }
+    std::size_t made_distinct() const {
+        return store_.made_distinct() + pairs_.made_distinct() + trios_.made_distinct();
+    }
     // Whether the slots were let fill past their load limit: for the tests.
     bool filled() const { return limit_ != growth::limit(slots_.bits(), slots_.wide()); }
 
@@ -160,6 +169,7 @@ class TokenTable {
         std::size_t short_count;
         SortedStore<ShortKeys> *store; // or null
         SortedStore<PairKeys> *pairs;  // or null
+        SortedStore<TrioKeys> *trios;  // or null
         const TinySet *tiny;           // or null; keys the others may hold too
         KeyEntry *long_room;           // or null: room for long_count entries
     };
@@ -173,6 +183,7 @@ class TokenTable {
                 s.count,
                 store_.is_open() ? &store_ : nullptr,
                 pairs_.is_open() ? &pairs_ : nullptr,
+                trios_.is_open() ? &trios_ : nullptr,
                 tiny_.is_open() ? &tiny_ : nullptr,
                 reinterpret_cast<KeyEntry *>(s.room)};
     }
@@ -194,6 +205,7 @@ class TokenTable {
         const std::size_t probes = slots_.put_long<Wide>(at, hash, arena_.add(tok));
         ++long_count_;
         pair_count_ += tok.size() <= 16;
+        trio_count_ += tok.size() > 16 && tok.size() <= 24;
         added(probes);
     }
 
@@ -209,11 +221,14 @@ class TokenTable {
             maybe_open_tiny();
         const growth::Decision d = growth_.at_limit(slots_.bits(), slots_.wide(), !store_.is_open(),
                                                     !pairs_.is_open(), count_,
-                                                    count_ - long_count_, pair_count_, stored_, !filled());
+                                                    count_ - long_count_, pair_count_, stored_, !filled(),
+                                                    !trios_.is_open(), trio_count_);
         if (d.step == growth::Step::open_store)
             open_store();
         else if (d.step == growth::Step::open_pairs)
             open_pairs();
+        else if (d.step == growth::Step::open_trios)
+            open_trios();
         else if (d.step == growth::Step::fill)
             limit_ = growth::filled_limit(d.bits);
         else
@@ -245,6 +260,23 @@ class TokenTable {
         rebuild(growth::bits_for(2 * count_, growth::initial_bits), false);
     }
 
+    // Moves the keys of 17 to 24 bytes from the arena to their store, and
+    // the others to a table sized for them, as open_pairs() does.
+    void open_trios() {
+        auto is_trio = [](std::string_view key) { return key.size() > 16 && key.size() <= 24; };
+        trios_.open(trio_count_, [&](auto &&f) {
+            arena_.each([&](std::uint64_t, std::string_view key) {
+                if (is_trio(key))
+                    f(trio_of(key), hash_bytes(key_, key.data(), key.size()));
+            });
+        });
+        const std::size_t moved = arena_.drop_if(is_trio);
+        count_ -= moved, long_count_ -= moved, trio_count_ = 0;
+        if (long_count_ == 0)
+            arena_.clear();
+        rebuild(growth::bits_for(2 * count_, growth::initial_bits), false);
+    }
+
     // The tiny set, if the table has taken enough keys for it, takes a
     // copy of the table's keys of up to three bytes and every such key
     // from now on.
@@ -272,6 +304,8 @@ class TokenTable {
             store_.look();
         if (pairs_.is_open())
             pairs_.look();
+        if (trios_.is_open())
+            trios_.look();
     }
 
     // The keys, into a table of 2^bits slots, wide or not: the short
@@ -297,12 +331,14 @@ class TokenTable {
     std::size_t limit_ = growth::limit(growth::initial_bits, true);
     std::size_t count_ = 0, long_count_ = 0; // keys in the slots, and of them those in the arena
     std::size_t pair_count_ = 0;             // keys of 9 to 16 bytes in the arena
+    std::size_t trio_count_ = 0;             // and of 17 to 24
     std::size_t tiny_count_ = 0;             // keys of up to three bytes added to the slots
     std::uint64_t stored_ = 0;               // tokens the stores took
     growth::Growth growth_;
     Arena arena_;
     SortedStore<ShortKeys> store_; // short keys, where they come often enough
     SortedStore<PairKeys> pairs_;  // keys of 9 to 16 bytes, where the table is past the cache
+    SortedStore<TrioKeys> trios_;  // keys of 17 to 24 bytes, likewise
     TinySet tiny_;                 // keys of up to three bytes, where there are many
 };
 

@@ -1,7 +1,7 @@
 // Keys as words: the loads and stores of eight bytes in the input's byte
 // order, the masks that cut a key's words to its bytes, and a key of 9 to
-// 16 bytes as a pair of big-endian words. Standard library only, with
-// the builtins of bits.h.
+// 16 bytes as a pair of big-endian words, one of 17 to 24 bytes as a trio
+// of them. Standard library only, with the builtins of bits.h.
 //
 // Every part of the program that looks at a key's first 16 bytes names
 // them alike: `first` is bytes 0 to 7, `second` bytes 8 to 15, each
@@ -91,6 +91,23 @@ inline std::string_view pair_bytes(const KeyPair &k, char *buf) {
     return {buf, pair_length(k)};
 }
 
+// A key of 17 to 24 bytes as three big-endian words, `third` its bytes
+// 16 to 23: their order as trios of numbers is the order of the keys.
+struct KeyTrio {
+    std::uint64_t first, second, third;
+    friend bool operator==(const KeyTrio &, const KeyTrio &) = default;
+    friend bool operator<(const KeyTrio &a, const KeyTrio &b) {
+        return a.first != b.first ? a.first < b.first : a.second != b.second ? a.second < b.second : a.third < b.third;
+    }
+};
+
+// The bytes of a trio's key, written at buf (room for 24, and the bytes
+// read past them: 48 in all).
+inline std::string_view trio_bytes(const KeyTrio &k, char *buf) {
+    store_be(buf, k.first), store_be(buf + 8, k.second), store_be(buf + 16, k.third);
+    return {buf, 16 + static_cast<std::size_t>(71 - std::countr_zero(k.third)) / 8};
+}
+
 // Eight bytes of a key from byte 8 * level on, padded with zero bytes, as
 // a big-endian number: the order of these numbers is the order of the
 // keys as far as they go, since no key holds a zero byte. Reads up to 16
@@ -99,6 +116,10 @@ inline std::uint64_t word_at(std::string_view key, std::size_t level) {
     const std::size_t from = std::min(8 * level, key.size());
     return byteswap64(load_le(key.data() + from) & word_masks[std::min<std::size_t>(key.size() - from, 8)].first);
 }
+
+// A key of 17 to 24 bytes as a trio. Reads up to 16 bytes past the key's
+// end, as word_at() does.
+inline KeyTrio trio_of(std::string_view key) { return {word_at(key, 0), word_at(key, 1), word_at(key, 2)}; }
 
 // Equal bytes, n of them; both sides must have slack bytes after them.
 inline bool same_bytes(const char *a, const char *b, std::size_t n) {

@@ -236,6 +236,51 @@ TEST_P(Differential, KeysOfNineToSixteenBytesNewThenRepeatedMatchPlainModel) {
     }
 }
 
+// Keys of 17 to 24 bytes nearly all new, to the end, or then repeated,
+// then new again: the store build keeps them sorted in buckets chosen past
+// the bytes that those first seen share (none, or 16), in their store for
+// good. Of the later ones some lack those bytes, below or above them;
+// keys of 9 to 16 bytes begin some of them and longer keys go on from
+// some, and are listed among them. And once with one first line whose
+// key lacks the shared bytes.
+TEST_P(Differential, KeysOfSeventeenToTwentyFourBytesMatchPlainModel) {
+    struct Case {
+        const char *shared;
+        int repeats;
+        const char *first_line;
+    };
+    for (const auto &[shared, repeats, first_line] :
+         {Case{"", 0, ""}, Case{"", 30000, ""}, Case{"AAAAAAAAAAAAAAAA", 30000, ""},
+          Case{"AAAAAAAAAAAAAAAA", 0, "ZZZZZZZZZZZZZZZZZZZZ\n"}}) {
+        const std::string heads[] = {shared, shared, shared, "AAAAAAAAAAAAAAA0", "AAAAAAAAAAAAAAAz", "0"};
+        std::mt19937_64 rng(53);
+        std::vector<std::string> seen;
+        std::string input = first_line;
+        auto put = [&](const std::string &tok) { input += tok + (rng() % 9 == 0 ? "\n" : " "); };
+        auto fresh = [&](int n, std::size_t kinds) {
+            for (int i = 0; i < n; ++i) {
+                std::string tok = heads[rng() % kinds];
+                const std::size_t len = 17 + rng() % 8;
+                while (tok.size() < len)
+                    tok.push_back(static_cast<char>(0x21 + rng() % 0xdf));
+                seen.push_back(tok);
+                put(tok);
+                if (rng() % 16 == 0)
+                    put(tok.substr(0, 9 + rng() % 8));
+                if (rng() % 16 == 0)
+                    put(tok + "-and-more");
+            }
+        };
+        for (int part = 0; part < 2; ++part) {
+            fresh(8000, part == 0 ? 1 : std::size(heads));
+            for (int i = 0; i < repeats; ++i)
+                put(seen[rng() % seen.size()]);
+        }
+        SCOPED_TRACE(std::string("shared \"") + shared + "\", repeats " + std::to_string(repeats));
+        expect_as_model(input, GetParam().path);
+    }
+}
+
 // Keys of one to three bytes, of every byte but the space, far more of
 // them than the table takes before it keeps them in a bitmap instead (in
 // every build), then repeated; beside keys of four bytes and more that

@@ -19,7 +19,7 @@ constexpr int store_bits = store_from_bits;
 // growth, none of them new keys, the file's size unknown: it doubles.
 Situation base() {
     Situation s{};
-    s.bits = store_bits, s.wide = false, s.store_may_open = s.pairs_may_open = true;
+    s.bits = store_bits, s.wide = false, s.store_may_open = s.pairs_may_open = s.trios_may_open = true;
     s.at_growth.tokens = 1'000'000, s.now.tokens = 3'000'000;
     s.now.keys = 600'000;
     return s;
@@ -79,6 +79,25 @@ const DecisionCase decision_cases[] = {
     {"tokens_stored_counted_from_the_last_growth",
      with([](Situation &s) { s.now.shorts = 200'000, s.now.stored = s.at_growth.stored = 1'000'000; }),
      {Step::grow, store_bits + 1}},
+    // Trios open theirs as the pairs do; where both stores of long keys
+    // would (the counts of one taken before the growth), the pairs'
+    // first, then the short keys'.
+    {"half_the_new_keys_trios_grows",
+     with([](Situation &s) { s.now.trios = 300'000; }), {Step::grow, store_bits + 1}},
+    {"most_of_the_new_keys_trios_open_the_trio_store",
+     with([](Situation &s) { s.now.trios = 300'001; }), {Step::open_trios, store_bits}},
+    {"trios_before_shorts",
+     with([](Situation &s) { s.now.trios = s.now.shorts = 500'000; }), {Step::open_trios, store_bits}},
+    {"pairs_before_trios", with([](Situation &s) {
+         s.now.trios = 400'000, s.now.pairs = 400'000, s.at_growth.keys = 0, s.now.keys = 600'000;
+     }),
+     {Step::open_pairs, store_bits}},
+    {"trio_store_open_already_grows",
+     with([](Situation &s) { s.now.trios = 2'000'000, s.trios_may_open = false; }), {Step::grow, store_bits + 1}},
+    {"no_jump_past_the_store_size_where_the_trio_store_would_open", with([](Situation &s) {
+         fast_forecast(s, store_bits - 1), s.now.trios = 300'001;
+     }),
+     {Step::grow, store_bits}},
     {"pair_store_open_already_grows",
      with([](Situation &s) { s.now.pairs = 2'000'000, s.pairs_may_open = false; }), {Step::grow, store_bits + 1}},
     {"wide_slots_open_no_store",

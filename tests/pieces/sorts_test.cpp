@@ -330,6 +330,45 @@ TEST(LsdSortOfPairs, SplitsOnlyThoseThatDifferInManyBytes) {
     }
 }
 
+// Trios, of keys of 17 to 24 bytes, go the pairs' ways: split where they
+// differ in many bytes, wherever in their three words those are, and
+// sorted a byte a pass where they differ in few; each comes out as
+// std::sort puts them, repeats beside their keys.
+struct TrioRoute {
+    const char *name;
+    std::uint64_t masks[3]; // of each word's random bits
+    bool split;
+};
+
+class TrioSort : public ::testing::TestWithParam<TrioRoute> {};
+
+TEST_P(TrioSort, AsStdSortByThePathsNamed) {
+    const TrioRoute &r = GetParam();
+    std::mt19937_64 rng(21);
+    std::vector<KeyTrio> keys, tmp(4000);
+    for (int i = 0; i < 4000; ++i)
+        keys.push_back(i % 4 == 3 ? keys[rng() % keys.size()]
+                                  : KeyTrio{0x6162636465666768 | (rng() & r.masks[0]), rng() & r.masks[1],
+                                            0x7a00000000000000 | (rng() & r.masks[2])});
+    std::vector<KeyTrio> want = keys;
+    std::sort(want.begin(), want.end());
+    SplitTrace seen;
+    const KeyTrio *got = lsd_sort(keys.data(), tmp.data(), keys.size(), true, &seen);
+    EXPECT_TRUE(std::equal(got, got + keys.size(), want.begin(), want.end()));
+    EXPECT_EQ(seen.splits > 0, r.split) << seen.splits << " splits";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TrioSort,
+                         ::testing::Values(TrioRoute{"random", {~0ull, ~0ull, 0x00ffffffffffffff}, true},
+                                           TrioRoute{"the_second_and_third_words", {0, ~0ull, 0x00ffffffffffffff},
+                                                     true},
+                                           // bits split on from the second word and the third
+                                           TrioRoute{"across_the_second_and_third", {0, 0x3ff, 0x00ffffffffffffff},
+                                                     true},
+                                           TrioRoute{"few_bytes_a_byte_a_pass", {0, 0xff00, 0x00ff00000000ff00},
+                                                     false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // lsd_sort hands words to the split sort where they differ in more than
 // split_word_passes bytes and, in a sample, the byte after the first that
 // differs takes many values (random bytes); digits, hex and letters, and

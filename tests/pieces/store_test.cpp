@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShortStore,
                                            ShortCase{"few_keys", 10, 100, 5, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Repeats, in either form: once the buckets hold many, each bucket is made
+// Repeats, in every form: once the buckets hold many, each bucket is made
 // distinct as it doubles, in the cache or, larger than the scratch,
 // through a copy of its own, and the store holds a bounded multiple of
 // its distinct keys however often they come; the listing is still the
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShortStore,
 // bucket or the last, which so grows past the scratch.
 struct RepeatCase {
     const char *name;
-    bool pairs;          // keys of 9 to 16 bytes, else of up to eight
+    int words;           // a key's: 1 for up to eight bytes, 2 for 9 to 16, 3 for 17 to 24
     std::string prefix;  // that the keys first seen share
     std::size_t outside; // distinct keys without it, among the repeats
 };
@@ -143,7 +143,7 @@ class StoreRepeats : public ::testing::TestWithParam<RepeatCase> {};
 template <typename Form>
 void expect_repeats_made_distinct(const RepeatCase &c, std::size_t least, std::size_t most, auto &&key_of,
                                   auto &&text_of) {
-    std::mt19937_64 rng(c.prefix.size() * 13 + c.outside + c.pairs);
+    std::mt19937_64 rng(c.prefix.size() * 13 + c.outside + c.words);
     std::vector<std::string> first, all;
     for (int i = 0; i < 2000; ++i)
         first.push_back(random_key(rng, std::max(least, c.prefix.size() + 1), most, c.prefix));
@@ -164,8 +164,8 @@ void expect_repeats_made_distinct(const RepeatCase &c, std::size_t least, std::s
     }
     const std::set<std::string> want(all.begin(), all.end());
     EXPECT_GT(store.made_distinct(), 0u);
-    // Each bucket at most twice its distinct keys, past its first two
-    // chunks: far below the keys added.
+    // Each bucket at most twice its distinct keys (trios: a quarter more),
+    // past its first two chunks: far below the keys added.
     EXPECT_LT(store.held(), added / 4) << "held " << store.held() << " of " << want.size() << " distinct";
     // The chunks a bucket made distinct no longer needs go to the next
     // that grows.
@@ -181,7 +181,16 @@ void expect_repeats_made_distinct(const RepeatCase &c, std::size_t least, std::s
 
 TEST_P(StoreRepeats, MadeDistinctAsTheyCome) {
     const RepeatCase c = GetParam();
-    if (c.pairs) {
+    if (c.words == 3) {
+        expect_repeats_made_distinct<TrioKeys>(
+            c, 17, 24, [](const std::string &k) { return trio_of(std::string_view(padded(k).c_str(), k.size())); },
+            [](const KeyTrio &t) {
+                char bytes[48] = {};
+                return std::string(trio_bytes(t, bytes));
+            });
+        return;
+    }
+    if (c.words == 2) {
         expect_repeats_made_distinct<PairKeys>(
             c, 9, 16, [](const std::string &k) { return pair_of(std::string_view(padded(k).c_str(), k.size())); },
             [](const KeyPair &p) {
@@ -199,11 +208,14 @@ TEST_P(StoreRepeats, MadeDistinctAsTheyCome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, StoreRepeats,
-                         ::testing::Values(RepeatCase{"short_keys", false, "", 0},
-                                           RepeatCase{"short_keys_a_large_edge_bucket", false, "ab", 300},
-                                           RepeatCase{"pairs", true, "", 0},
-                                           RepeatCase{"pairs_kept_as_second_words", true, "abcdefgh", 0},
-                                           RepeatCase{"pairs_a_large_edge_bucket", true, "abc", 300}),
+                         ::testing::Values(RepeatCase{"short_keys", 1, "", 0},
+                                           RepeatCase{"short_keys_a_large_edge_bucket", 1, "ab", 300},
+                                           RepeatCase{"pairs", 2, "", 0},
+                                           RepeatCase{"pairs_kept_as_second_words", 2, "abcdefgh", 0},
+                                           RepeatCase{"pairs_a_large_edge_bucket", 2, "abc", 300},
+                                           RepeatCase{"trios", 3, "", 0},
+                                           RepeatCase{"trios_sharing_eleven_bytes", 3, "abcdefghijk", 0},
+                                           RepeatCase{"trios_a_large_edge_bucket", 3, "abc", 300}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct PairCase {
@@ -307,6 +319,9 @@ TEST_P(PrefixLearning, TakesThePrefixMostKeysShare) {
     expect_prefix<PairKeys>(
         c, prefix_case_keys(c, 9, 16),
         [](const std::string &k) { return pair_of(std::string_view(padded(k).c_str(), k.size())); }, "pairs");
+    expect_prefix<TrioKeys>(
+        c, prefix_case_keys(c, 17, 24),
+        [](const std::string &k) { return trio_of(std::string_view(padded(k).c_str(), k.size())); }, "trios");
     if (c.prefix.size() + 2 < 8)
         expect_prefix<ShortKeys>(c, prefix_case_keys(c, 1, 8), slot_word, "short keys");
 }

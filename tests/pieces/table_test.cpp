@@ -24,7 +24,7 @@ namespace {
 using namespace toklist;
 
 struct Forms {
-    bool narrow = false, store = false, pairs = false, tiny = false;
+    bool narrow = false, store = false, pairs = false, trios = false, tiny = false;
     bool made_distinct = false; // a store's bucket made distinct as its keys came
     bool filled = false; // the slots let fill past their load limit
     bool long_room = false; // the long keys' entries went in the slots' room
@@ -87,7 +87,7 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
         };
         seen.tiny |= table.form() == Form::tiny; // the tiny form's lookups
         with_form(table.form(), feed);
-        seen.store |= table.store_open(), seen.pairs |= table.pairs_open();
+        seen.store |= table.store_open(), seen.pairs |= table.pairs_open(), seen.trios |= table.trios_open();
         seen.filled |= table.filled();
     }
     std::vector<std::string> listed;
@@ -129,6 +129,7 @@ struct TableCase {
     bool long_room = true; // the long keys' entries fit in the slots' room
     bool long_repeats = false; // keys kept in the arena come again in the narrow form
     bool long_with_store = false; // tokens kept in the arena come while a store is open
+    bool trios = false;
 };
 
 std::vector<std::string> vocabulary() { // prose: few keys, often repeated, of every length
@@ -236,6 +237,29 @@ std::vector<std::string> long_new_then_repeated_near_the_end() {
     return out;
 }
 
+// Keys of 17 to 24 bytes, nearly all new, with longer keys that begin
+// with some of them and keys of 9 to 16 bytes that begin some of them:
+// the trios open their store; then the pairs, most of what the table
+// still takes, open theirs; the longer keys stay in the arena and are
+// listed among the trios and the pairs. Then the trios come again, and
+// the store's buckets are made distinct.
+std::vector<std::string> trios_among_their_prefixes_then_repeated() {
+    std::mt19937_64 rng(12);
+    std::vector<std::string> out, trios;
+    for (int i = 0; i < 60000; ++i) {
+        const std::string t = random_token(rng, 17, 24);
+        trios.push_back(t);
+        out.push_back(t);
+        if (i % 10 == 3)
+            out.push_back(t + random_token(rng, 1, 30)); // past 24 bytes, or another trio
+        if (i % 10 == 7)
+            out.push_back(t.substr(0, 9 + rng() % 8)); // a pair that begins it
+    }
+    for (int i = 0; i < 120000; ++i)
+        out.push_back(trios[rng() % trios.size()]);
+    return out;
+}
+
 const TableCase table_cases[] = {
     {"vocabulary_stays_wide", vocabulary, false, false, false, false, false},
     {"short_keys_all_new_open_the_store", short_new, true, true, false, false, true},
@@ -260,6 +284,8 @@ const TableCase table_cases[] = {
     // Two words an entry for 135 K long keys: more than 2^18 slots hold.
     {"long_keys_near_the_end_fill_the_slots", long_new_then_repeated_near_the_end, true, false, false, false, false,
      true, false, true},
+    {"trios_then_pairs_open_their_stores_among_longer_keys", trios_among_their_prefixes_then_repeated, true, false,
+     true, true, false, false, true, false, true, true},
 };
 
 class Table : public ::testing::TestWithParam<TableCase> {};
@@ -277,7 +303,8 @@ TEST_P(Table, ListsAsASetInTheFormsNamed) {
     EXPECT_EQ(seen.store, c.store) << "store of short keys opened";
     EXPECT_EQ(seen.made_distinct, c.made_distinct) << "a store's bucket made distinct";
     EXPECT_EQ(seen.pairs, c.pairs) << "store of pairs opened";
-    EXPECT_EQ(seen.aside > 0, c.store || c.pairs || c.tiny) << "tokens added aside, the view kept";
+    EXPECT_EQ(seen.trios, c.trios) << "store of trios opened";
+    EXPECT_EQ(seen.aside > 0, c.store || c.pairs || c.trios || c.tiny) << "tokens added aside, the view kept";
     EXPECT_EQ(seen.found_long > 0, c.long_repeats) << "tokens found in the arena, the view kept";
     EXPECT_EQ(seen.unlooked > 0, c.long_with_store) << "long tokens not looked up, a store open";
     EXPECT_EQ(seen.tiny, c.tiny) << "lookups in the tiny set";
