@@ -111,8 +111,9 @@ inline constexpr bool fixed_key = false;
 #endif
 
 // ---- Sizes. The tests' build makes these small, so that inputs of a few
-// thousand tokens read many blocks, take both forms of slot, open and
-// close both stores, fill many of a store's chunks and pass its scratch.
+// thousand tokens read many blocks, take both forms of slot, open the
+// stores and make their buckets distinct, fill many of a store's chunks
+// and pass its scratch.
 // Why each full size is what it is is said where it is used.
 struct Sizes {
     std::size_t read_block;        // bytes of one read (reader.h)

@@ -80,6 +80,17 @@ class Merge {
         visit_short_(w, static_cast<std::size_t>(71 - std::countl_zero(w)) / 8);
     }
 
+    // Whether a trio comes before a key of the arena, word by word: alike
+    // in all three, the trio is the shorter (the two are never the same
+    // key).
+    static bool trio_first(const KeyTrio &t, std::string_view key) {
+        const std::uint64_t words[] = {t.first, t.second, t.third};
+        for (std::size_t level = 0; level < 3; ++level)
+            if (const std::uint64_t k = word_at(key, level); words[level] != k)
+                return words[level] < k;
+        return true;
+    }
+
     // The long keys are those of the arena's entries and of the trio
     // store, two sorted streams: the next is the lower of their heads.
     bool more_long() const { return l_ < n_ || trios_.more(); }
@@ -89,9 +100,9 @@ class Merge {
             key_ = arena_.at(longs_[l_].offset);
         from_trios_ = false;
         if (trios_.more()) [[unlikely]] {
-            const std::string_view q = trio_bytes(trios_.peek(), trio_);
-            if (l_ == n_ || q < key_)
-                key_ = q, from_trios_ = true;
+            const KeyTrio &t = trios_.peek();
+            if (l_ == n_ || trio_first(t, key_))
+                key_ = trio_bytes(t, trio_), from_trios_ = true;
         }
         if (more_long())
             lead_ = word_at(key_, 0);

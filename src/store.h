@@ -82,6 +82,7 @@ template <typename Form> class SortedStore {
     void look() {
         const std::size_t e = estimate(); // the keys pending put first
         repeats_held_ = std::uint64_t{held_} * (units * sizeof(std::uint64_t)) > std::uint64_t{e} * Form::table_bytes;
+        repeat_share_ = 1 - static_cast<double>(std::min<std::uint64_t>(e, added_)) / static_cast<double>(added_);
     }
 
     // The distinct keys added, estimated.
@@ -155,18 +156,19 @@ template <typename Form> class SortedStore {
             prefetch_for_write(b.words + b.n + 16);
             distinct_.add(pending_[i].hash);
         }
-        held_ += n;
+        held_ += n, added_ += n;
         pending_count_ = 0;
     }
 
     // Bucket i's keys, each once, in place of what it held, once it has
-    // doubled since they last were (or since it was last looked at, where
-    // the buckets held few repeats: then it doubles again first).
+    // grown by its room since they last were (or since it was last looked
+    // at, where the buckets held few repeats: then it grows by its room
+    // again first).
     [[gnu::noinline]] void make_distinct(std::size_t i) {
         Bucket &b = buckets_[i];
         const std::size_t had = Pool::words_in(b), stride = Form::stride(b.stride);
         if (!repeats_held_) {
-            b.due = had + had / Form::room_share;
+            b.due = had + room(had);
             return;
         }
         ++made_distinct_;
@@ -174,7 +176,19 @@ template <typename Form> class SortedStore {
         pool_.rewrite(b, w, words);
         large_.reset();
         held_ -= (had - words) / stride;
-        b.due = std::max(words + words / Form::room_share, least_due);
+        b.due = std::max(words + room(words), least_due);
+    }
+
+    // How many words a bucket of `words` distinct keys' words takes before
+    // it is next made distinct: as many as hold, at the share of repeats
+    // among the keys added so far, a room_share of its words in repeats;
+    // at most as many again. So the repeats a bucket holds stay within a
+    // share of its keys, and the fewer of its keys repeat, the fewer its
+    // passes: a pass for a bucket's few repeats cost more than the memory
+    // it gave back.
+    std::size_t room(std::size_t words) const {
+        const double most = 1 / (static_cast<double>(Form::room_share) * std::max(repeat_share_, 1.0 / 1024));
+        return static_cast<std::size_t>(static_cast<double>(words) * std::min(1.0, most));
     }
 
     // The keys of bucket i, of at most scratch_keys, each once, in the
@@ -303,6 +317,8 @@ template <typename Form> class SortedStore {
     std::size_t held_ = 0;         // keys in the buckets, repeats too
     std::size_t made_distinct_ = 0; // buckets made distinct
     bool repeats_held_ = false;    // many repeats among them, at the last look()
+    std::uint64_t added_ = 0;      // keys added, repeats too, those made distinct too
+    double repeat_share_ = 1;      // of them, the share that repeat, at the last look()
 };
 
 // The keys of a sorted store (none without one), bucket by bucket, each

@@ -91,7 +91,7 @@ struct ShortKeys {
     using Key = std::uint64_t;
     static constexpr std::size_t units = 1;
     // A bucket made distinct may take as many keys again before it is
-    // next: one share of what it holds (see TrioKeys).
+    // next, whatever their repeats (see SortedStore::room(), TrioKeys).
     static constexpr std::size_t room_share = 1;
     // What the table takes for such a key: a slot, at half full.
     static constexpr std::size_t table_bytes = 16;
@@ -231,14 +231,15 @@ class TrioKeys {
     // A trio takes nearly what the table would for its key (a slot, and
     // 19 to 26 bytes in the arena), where a short key or a pair takes half
     // of it or less: its repeats held would raise the peak past the
-    // table's. So a bucket made distinct takes a quarter more before it is
-    // next, not as many again; and the buckets are made distinct once the
-    // store holds a twelfth more than a trio a key, not the table's share
-    // (at that, beside the rest of the run's memory, the peak was 1.3
-    // times the table's on 20-byte tokens of which 70% repeat; made
-    // distinct from the first repeat, tokens of which 10% repeat ran
-    // slower: docs/measurements.md).
-    static constexpr std::size_t room_share = 4;
+    // table's. So a bucket made distinct takes keys before it is next
+    // until about an eighth of its keys are repeats, not as many keys
+    // again; and the buckets are made distinct once the store holds a
+    // twelfth more than a trio a key, not the table's share (at that,
+    // beside the rest of the run's memory, the peak was 1.3 times the
+    // table's on 20-byte tokens of which 70% repeat; made distinct from
+    // the first repeat, tokens of which 10% repeat ran slower:
+    // docs/measurements.md).
+    static constexpr std::size_t room_share = 8;
     static constexpr std::size_t table_bytes = 24 + 2;
 
     static Key order(const Key &k) { return k; }

@@ -145,7 +145,7 @@ class TokenTable {
             narrow();
     }
 
-    // Whether either store is open: the echo then leaves out its look into
+    // Whether any store is open: the echo then leaves out its look into
     // the arena (see find_long()).
     bool stores_open() const { return store_.is_open() || pairs_.is_open() || trios_.is_open(); }
 

@@ -95,7 +95,10 @@ inline std::string_view pair_bytes(const KeyPair &k, char *buf) {
 // 16 to 23: their order as trios of numbers is the order of the keys.
 struct KeyTrio {
     std::uint64_t first, second, third;
-    friend bool operator==(const KeyTrio &, const KeyTrio &) = default;
+    // Not defaulted: that was a call of memcmp, in the store's set.
+    friend bool operator==(const KeyTrio &a, const KeyTrio &b) {
+        return ((a.first ^ b.first) | (a.second ^ b.second) | (a.third ^ b.third)) == 0;
+    }
     friend bool operator<(const KeyTrio &a, const KeyTrio &b) {
         return a.first != b.first ? a.first < b.first : a.second != b.second ? a.second < b.second : a.third < b.third;
     }

@@ -164,7 +164,7 @@ void expect_repeats_made_distinct(const RepeatCase &c, std::size_t least, std::s
     }
     const std::set<std::string> want(all.begin(), all.end());
     EXPECT_GT(store.made_distinct(), 0u);
-    // Each bucket at most twice its distinct keys (trios: a quarter more),
+    // Each bucket at most twice its distinct keys (trios: an eighth more),
     // past its first two chunks: far below the keys added.
     EXPECT_LT(store.held(), added / 4) << "held " << store.held() << " of " << want.size() << " distinct";
     // The chunks a bucket made distinct no longer needs go to the next
