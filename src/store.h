@@ -74,7 +74,8 @@ template <typename Form> class SortedStore {
 
     // Asked once a block: whether the buckets hold more memory than the
     // table would for the distinct keys estimated (Form::table_bytes a
-    // key), from which on each bucket is made distinct as it doubles.
+    // key), from which on each bucket is made distinct as it grows by its
+    // room; and the share of the keys added that repeat, for the room.
     // Below that, the passes over the buckets cost time for memory that
     // the table would have taken as well: with the store's keys made
     // distinct from half as many again, the bench's halfrepeat, of which
@@ -82,7 +83,8 @@ template <typename Form> class SortedStore {
     void look() {
         const std::size_t e = estimate(); // the keys pending put first
         repeats_held_ = std::uint64_t{held_} * (units * sizeof(std::uint64_t)) > std::uint64_t{e} * Form::table_bytes;
-        repeat_share_ = 1 - static_cast<double>(std::min<std::uint64_t>(e, added_)) / static_cast<double>(added_);
+        if (added_ > 0)
+            repeat_share_ = 1 - static_cast<double>(std::min<std::uint64_t>(e, added_)) / static_cast<double>(added_);
     }
 
     // The distinct keys added, estimated.
