@@ -112,6 +112,11 @@ template <typename Form> class SortedStore {
     // made distinct: for the tests.
     std::size_t held() const { return held_ + pending_count_; }
     std::size_t made_distinct() const { return made_distinct_; }
+    // The share of the keys added that repeat, as the last look() saw it,
+    // and the room of a bucket of `words` distinct keys' words: for the
+    // tests.
+    double repeat_share() const { return repeat_share_; }
+    std::size_t room_of(std::size_t words) const { return room(words); }
     // The words of the chunks its buckets have taken: for the tests.
     std::size_t chunk_words() const { return pool_.fresh_chunks() * Pool::chunk_units; }
 

@@ -218,6 +218,69 @@ INSTANTIATE_TEST_SUITE_P(Forms, StoreRepeats,
                                            RepeatCase{"trios_a_large_edge_bucket", 3, "abc", 300}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A bucket made distinct takes keys before the next time by the share of
+// the keys added that repeat: a trio's, until about an eighth of its keys
+// are repeats (more room where fewer repeat), at most as many again; a
+// short key's, as many again whatever the share. Either way a trio store
+// holds its distinct keys and few more.
+struct RoomCase {
+    const char *name;
+    double repeat;          // the share of the keys added that repeat
+    double least, most;     // room for 8,000 words, over 8,000
+};
+
+class TrioRoom : public ::testing::TestWithParam<RoomCase> {};
+
+TEST_P(TrioRoom, FollowsTheShareOfRepeats) {
+    const RoomCase c = GetParam();
+    std::mt19937_64 rng(61);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 20000; ++i)
+        keys.push_back(random_key(rng, 17, 24));
+    auto trio = [](const std::string &k) { return trio_of(std::string_view(padded(k).c_str(), k.size())); };
+    SortedStore<TrioKeys> trios;
+    SortedStore<ShortKeys> shorts;
+    auto short_of = [](const std::string &k) { return slot_word(k.substr(0, 8)); };
+    trios.open(keys.size(), [&](auto &&f) {
+        for (const std::string &k : keys)
+            f(trio(k), hash_of(k));
+    });
+    shorts.open(keys.size(), [&](auto &&f) {
+        for (const std::string &k : keys)
+            f(short_of(k), hash_of(k.substr(0, 8)));
+    });
+    for (int i = 0; i < 200'000; ++i) {
+        const bool fresh = std::uniform_real_distribution<double>(0, 1)(rng) >= c.repeat;
+        if (fresh)
+            keys.push_back(random_key(rng, 17, 24));
+        const std::string &k = fresh ? keys.back() : keys[rng() % keys.size()];
+        trios.add(trio(k), hash_of(k));
+        shorts.add(short_of(k), hash_of(k.substr(0, 8)));
+        if (i % 200 == 199)
+            trios.look(), shorts.look();
+    }
+    // The keys first seen repeat none: the share is of all the keys added.
+    const double share = c.repeat * 200'000 / 220'000;
+    EXPECT_NEAR(trios.repeat_share(), share, 0.05);
+    const double room = static_cast<double>(trios.room_of(8000)) / 8000;
+    EXPECT_GE(room, c.least);
+    EXPECT_LE(room, c.most);
+    EXPECT_EQ(shorts.room_of(8000), 8000u) << "a short key's bucket takes as many again";
+    const std::size_t distinct = std::set<std::string>(keys.begin(), keys.end()).size();
+    if (c.repeat >= 0.3) {
+        EXPECT_GT(trios.made_distinct(), 0u);
+    }
+    EXPECT_LT(trios.held(), distinct + distinct / 4) << "repeats held";
+}
+
+// 1 / (8 x share), at most 1: 0.9 x 10 / 11 of the keys repeat, room 0.15;
+// 0.3 x 10 / 11, 0.46; a tenth x 10 / 11, 1.
+INSTANTIATE_TEST_SUITE_P(Shares, TrioRoom,
+                         ::testing::Values(RoomCase{"most_repeat", 0.9, 0.13, 0.17},
+                                           RoomCase{"some_repeat", 0.3, 0.40, 0.52},
+                                           RoomCase{"few_repeat_as_many_again", 0.1, 1.0, 1.0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 struct PairCase {
     const char *name;
     std::string prefix; // that the keys first seen share
