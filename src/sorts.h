@@ -135,10 +135,10 @@ struct SplitTrace {
     int widest = 0, passes = 0;
 };
 
-// How many bytes of d are not zero: the bytes in which words differ.
-inline int bytes_set(std::uint64_t d) {
+// How many bytes of d are not zero: the bytes in which keys differ.
+template <typename T> int bytes_set(const T &d) {
     int n = 0;
-    for (int b = 0; b < 8; ++b)
+    for (int b = 0; b < static_cast<int>(sizeof(T)); ++b)
         n += key_byte(d, b) != 0;
     return n;
 }
@@ -172,16 +172,16 @@ inline std::uint64_t bits_from(const KeyTrio &k, int low) {
     return low == 0 ? k.third : (k.third >> low) | (k.second << (64 - low));
 }
 
-// Whether the first split_sample words at a differ in more than
-// split_word_passes bytes, and the byte after the first in which they
-// differ takes many values among them: random bytes do, where digits, hex
-// or letters take far fewer, and the bits that split_sort splits on would
-// take so few values that its runs alike in them would be split again and
-// again. A sample, so that words sorted by bytes after all cost no pass
-// more.
+// Whether the first split_sample keys at a (words, pairs or trios) differ
+// in more than split_word_passes bytes, and the byte after the first in
+// which they differ takes many values among them: random bytes do, where
+// digits, hex or letters take far fewer, and the bits that split_sort
+// splits on would take so few values that its runs alike in them would be
+// split again and again. A sample, so that keys sorted by bytes after all
+// cost no pass more.
 constexpr std::size_t split_sample = 256, split_dense_values = 96;
-inline bool dense_below_top(const std::uint64_t *a) {
-    std::uint64_t differ = 0;
+template <typename T> bool dense_below_top(const T *a) {
+    T differ{};
     for (std::size_t i = 1; i < split_sample; ++i)
         differ = add_differ(differ, a[i], a[0]);
     if (bytes_set(differ) <= split_word_passes)
@@ -202,24 +202,28 @@ template <typename T>
 T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int depth = 0,
               std::optional<T> differ = std::nullopt);
 
-// Sorts n keys (words, or pairs of 16 bytes) least significant byte
+// Sorts n keys (words, pairs or trios) least significant byte
 // first, through tmp (space for n more): a pass for each byte in which the
 // keys differ, each a read and a write in order, where the in-place sort
 // above jumps about: for keys of up to eight bytes, far faster. The
 // sorted keys end in a, or in tmp: the one returned.
 //
-// Of pairs, only the bytes in which some key differs from the first are
-// counted, which one pass finds: the pairs that the sorted store keeps of
-// tokens with a long prefix in common differ in a few of their 16 bytes.
+// Of pairs and trios, only the bytes in which some key differs from the
+// first are counted, which one pass finds: the pairs that the sorted store
+// keeps of tokens with a long prefix in common differ in a few of their 16
+// bytes.
 // Words are counted in every byte: most of them differ, and a loop over
 // a list of bytes would cost distinct short keys more than it saves.
 //
 // Pairs that differ in more bytes than split_sort() costs passes, as
-// random tokens of 9 to 16 bytes do, go to it instead, unless they come
-// from it (`may_split`); so do words that differ in more than
+// random tokens of 10 to 16 bytes do, go to it instead, unless they come
+// from it (`may_split`); so do keys of any kind that differ in more than
 // split_word_passes bytes of random values (dense_below_top), as random
-// tokens of 5 to 8 bytes do. Words of digits, hex or letters are sorted
-// here: split_sort would split their runs alike again and again.
+// tokens of 5 to 8 bytes do, and of 9 (a bucket's keys share their first
+// byte or two: 7 or 8 bytes differ, which split_sort took in 0.55 to 0.85
+// of the time). Keys of digits, hex or letters are sorted here, split_sort
+// would split their runs alike again and again, unless they differ in more
+// bytes than its passes.
 template <typename T>
 T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trace = nullptr) {
     constexpr int bytes = sizeof(T);
@@ -235,7 +239,8 @@ T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trac
         for (int d = 0; d < bytes; ++d)
             if (key_byte(differ, d) != 0)
                 varying[nv++] = d;
-        if (may_split && nv > split_passes && n <= split_sort_most)
+        if (may_split && n <= split_sort_most &&
+            (nv > split_passes || (nv > split_word_passes && n >= split_sample && dense_below_top(a))))
             return split_sort(a, tmp, n, trace, 0, std::optional<T>(differ));
         for (int j = 0; j < nv; ++j)
             count[j].fill(0);

@@ -311,16 +311,25 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SplitSort, ::testing::ValuesIn(split_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // lsd_sort hands pairs that differ in more than split_passes bytes to the
-// split sort, and sorts the others itself.
-TEST(LsdSortOfPairs, SplitsOnlyThoseThatDifferInManyBytes) {
+// split sort, and those that differ in more than split_word_passes of
+// random values below the first; it sorts the others itself: digits in
+// eight bytes, random values in four.
+TEST(LsdSortOfPairs, SplitsOnlyThoseThatDifferInManyBytesOrRandomOnes) {
     struct Route {
-        std::uint64_t second_mask;
+        std::uint64_t first_mask, second_mask;
+        bool digits; // each byte that varies a digit
         bool split;
     };
-    for (const Route r : {Route{~0ull, true}, Route{0, false}}) {
+    for (const Route r : {Route{~0ull, ~0ull, false, true}, Route{~0ull, 0, false, true},
+                          Route{~0ull, 0, true, false}, Route{0xffffffff, 0, false, false}}) {
         std::vector<KeyPair> keys = random_pairs(3000, 7), tmp(keys.size());
-        for (KeyPair &k : keys)
-            k.second &= r.second_mask;
+        for (KeyPair &k : keys) {
+            k.first &= r.first_mask, k.second &= r.second_mask;
+            for (int b = 0; r.digits && b < 8; ++b) {
+                const std::uint64_t digit = '0' + ((k.first >> (8 * b)) & 0xff) % 10;
+                k.first = (k.first & ~(0xffull << (8 * b))) | digit << (8 * b);
+            }
+        }
         std::vector<KeyPair> want = keys;
         std::sort(want.begin(), want.end());
         SplitTrace seen;
