@@ -123,9 +123,16 @@ constexpr bool must_grow(std::size_t keys, std::size_t load_limit, std::size_t p
     return keys > load_limit || (probes > probe_limit(bits) && keys > ((std::size_t{1} << bits) - 1) >> 3);
 }
 
-// Whether wide slots must go narrow before a block of n bytes is split.
-constexpr bool must_narrow(bool wide, std::size_t keys, std::size_t n) {
-    return wide && keys + most_new_keys(n) > wide_limit;
+// Whether wide slots must go narrow before a block of n bytes is split,
+// `keys` in them, `longer` of those of over 16 bytes: where a block of new
+// keys might pass their limit, or where such keys are most of them. A
+// wide slot finds a key of 9 to 16 bytes with no look into the arena and
+// costs every key twice the slot: a key of over 16 bytes gains nothing
+// for it (random bytes, whose wide table of 2^17 slots took 2 MiB for 20
+// thousand keys), and the echo's look into the arena is inline in narrow
+// slots alone.
+constexpr bool must_narrow(bool wide, std::size_t keys, std::size_t n, std::size_t longer = 0) {
+    return wide && (keys + most_new_keys(n) > wide_limit || longer > keys / 2);
 }
 
 // The table's counts at one time.

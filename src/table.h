@@ -141,7 +141,7 @@ class TokenTable {
         growth_.progress(size, read, tokens);
         if (stores_open()) [[unlikely]]
             look_at_stores();
-        if (growth::must_narrow(slots_.wide(), count_, block)) [[unlikely]]
+        if (growth::must_narrow(slots_.wide(), count_, block, long_count_ - pair_count_)) [[unlikely]]
             narrow();
     }
 

@@ -273,6 +273,10 @@ TEST(GrowthLimits, LoadLimitsAndTriggers) {
     EXPECT_FALSE(must_narrow(true, wide_limit - most_new_keys(block), block));
     EXPECT_TRUE(must_narrow(true, wide_limit - most_new_keys(block) + 1, block));
     EXPECT_FALSE(must_narrow(false, wide_limit, block));
+    // Keys of over 16 bytes most of the keys: narrow at any size.
+    EXPECT_FALSE(must_narrow(true, 1000, block, 500));
+    EXPECT_TRUE(must_narrow(true, 1000, block, 501));
+    EXPECT_FALSE(must_narrow(false, 1000, block, 1000));
 }
 
 // Growth keeps the counts of the last growth only when it grew, and

@@ -179,6 +179,16 @@ std::vector<std::string> long_new() {
     return out;
 }
 
+// Six hundred keys, below the wide slots' limit, most of over 16
+// bytes, then again: the slots go narrow all the same, and the repeats
+// are found in the arena.
+std::vector<std::string> few_long_keys_then_again() {
+    std::vector<std::string> out = random_tokens(13, 600, 9, 40);
+    for (int i = 0; i < 600; ++i)
+        out.push_back(out[i]);
+    return out;
+}
+
 std::vector<std::string> prefixes_of_each_other() { // a, aa, aaa ... and their mixes
     std::vector<std::string> out;
     for (int r = 0; r < 3; ++r)
@@ -272,7 +282,10 @@ const TableCase table_cases[] = {
     {"pairs_then_the_shorts_open_both_stores", pairs_then_shorts_new, true, true, false, true, false, false, true,
      false, true},
     {"long_keys_go_narrow", long_new, true, false, false, false, false},
-    {"prefixes_of_each_other", prefixes_of_each_other, false, false, false, false, false},
+    {"few_long_keys_go_narrow", few_long_keys_then_again, true, false, false, false, false, false, true, true},
+    // Nearly all over 16 bytes: the slots go narrow, and the repeats are
+    // found in the arena.
+    {"prefixes_of_each_other", prefixes_of_each_other, true, false, false, false, false, false, true, true},
     // Once the tiny set answers the tokens of up to three bytes, the longer
     // ones, all new, are most of the tokens the table takes: their store
     // opens. Their repeats come, too few to make its buckets distinct.
