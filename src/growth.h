@@ -128,9 +128,8 @@ constexpr bool must_grow(std::size_t keys, std::size_t load_limit, std::size_t p
 // keys might pass their limit, or where such keys are most of them. A
 // wide slot finds a key of 9 to 16 bytes with no look into the arena and
 // costs every key twice the slot: a key of over 16 bytes gains nothing
-// for it (random bytes, whose wide table of 2^17 slots took 2 MiB for 20
-// thousand keys), and the echo's look into the arena is inline in narrow
-// slots alone.
+// for it (random bytes, nearly all of whose keys are longer), and the
+// echo's look into the arena is inline in narrow slots alone.
 constexpr bool must_narrow(bool wide, std::size_t keys, std::size_t n, std::size_t longer = 0) {
     return wide && (keys + most_new_keys(n) > wide_limit || longer > keys / 2);
 }

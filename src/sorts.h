@@ -220,10 +220,10 @@ T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int dept
 // from it (`may_split`); so do keys of any kind that differ in more than
 // split_word_passes bytes of random values (dense_below_top), as random
 // tokens of 5 to 8 bytes do, and of 9 (a bucket's keys share their first
-// byte or two: 7 or 8 bytes differ, which split_sort took in 0.55 to 0.85
-// of the time). Keys of digits, hex or letters are sorted here, split_sort
-// would split their runs alike again and again, unless they differ in more
-// bytes than its passes.
+// byte or two, and differ in the other seven or eight: docs/
+// measurements.md). Keys of digits, hex or letters are sorted here unless
+// they differ in more bytes than split_sort costs passes: it would split
+// their runs alike again and again.
 template <typename T>
 T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trace = nullptr) {
     constexpr int bytes = sizeof(T);

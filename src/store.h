@@ -24,9 +24,9 @@
 namespace toklist {
 namespace {
 
-// Keys of one form (ShortKeys, PairKeys or TrioKeys, store_forms.h), each appended
-// to one of about a thousand buckets in key order, chosen through the
-// bucket map. A key added costs an append to a bucket whose end is in the
+// Keys of one form (ShortKeys, PairKeys or TrioKeys, store_forms.h),
+// each appended to one of about a thousand buckets in key order, chosen
+// through the bucket map. A key added costs an append to a bucket whose end is in the
 // cache, where the table would cost a slot fetched from anywhere in
 // memory, and the listing sorts each bucket in the cache.
 //
@@ -219,7 +219,9 @@ template <typename Form> class SortedStore {
     // multiply carries up into the top bits.
     static std::uint64_t mixed(std::uint64_t w) { return (w ^ (w >> 31)) * 0x9e3779b97f4a7c15; }
     static std::uint64_t mixed(const KeyPair &k) { return mixed(k.first * 0xff51afd7ed558ccd ^ k.second); }
-    static std::uint64_t mixed(const KeyTrio &k) { return mixed((k.first * 0xff51afd7ed558ccd ^ k.second) * 0xc4ceb9fe1a85ec53 ^ k.third); }
+    static std::uint64_t mixed(const KeyTrio &k) {
+        return mixed((k.first * 0xff51afd7ed558ccd ^ k.second) * 0xc4ceb9fe1a85ec53 ^ k.third);
+    }
 
     // The n keys at k, each kept once, in the order first seen, through a
     // set at `set` of the fewest places, a power of two, that are 3n / 2
@@ -292,9 +294,9 @@ template <typename Form> class SortedStore {
     }
 
     // A bucket of up to scratch_keys keys is sorted in the scratch, which
-    // holds twice as many: 1 MiB, the second level cache of many
-    // machines (of trios, a power of two of them, 768 KiB). A larger one is split in place first (pairs are sorted
-    // with std::sort).
+    // holds twice as many: 1 MiB, the second level cache of many machines
+    // (of trios, a power of two of them: 768 KiB). A larger one is split in
+    // place first (pairs are sorted with std::sort).
     static constexpr std::size_t scratch_keys =
         std::min(config::sizes.store_scratch_keys_most, std::bit_floor((std::size_t{1} << 19) / sizeof(Key)));
     static constexpr std::size_t scratch_words = 2 * scratch_keys * units;

@@ -2,8 +2,7 @@
 // eight bytes, as one big-endian word; the keys of 9 to 16 bytes as a
 // pair of them; and the keys of 17 to 24 bytes as a trio of them. Each
 // form says how its keys choose a bucket and how they are written into a
-// bucket's words. Standard library only, with the
-// words of words.h.
+// bucket's words. Standard library only, with the words of words.h.
 
 #pragma once
 
@@ -235,10 +234,9 @@ class TrioKeys {
     // until about an eighth of its keys are repeats, not as many keys
     // again; and the buckets are made distinct once the store holds a
     // twelfth more than a trio a key, not the table's share (at that,
-    // beside the rest of the run's memory, the peak was 1.3 times the
-    // table's on 20-byte tokens of which 70% repeat; made distinct from
-    // the first repeat, tokens of which 10% repeat ran slower:
-    // docs/measurements.md).
+    // beside the rest of the run's memory, the peak passed the table's
+    // where most tokens repeat; made distinct from the first repeat, a
+    // store of few repeats ran slower: docs/measurements.md).
     static constexpr std::size_t room_share = 8;
     static constexpr std::size_t table_bytes = 24 + 2;
 
