@@ -186,6 +186,44 @@ TEST_P(Differential, ShortKeysNewThenRepeatedMatchPlainModel) {
     expect_as_model(input, GetParam().path);
 }
 
+// Keys of `least` to `least + 7` bytes, each beginning with one of
+// `heads`, nearly all new, in two parts: the first of keys of the first
+// head alone, the second of any head; each part then `repeats` of the
+// keys so far. Beside them, keys of `piece` to `piece + 7` bytes that
+// begin some of them, and longer keys that go on from some. After
+// `first_line`.
+struct KeyFamily {
+    std::uint64_t seed;
+    std::size_t least, piece;
+};
+std::string keys_new_then_repeated(const KeyFamily &f, const std::vector<std::string> &heads, const char *first_line,
+                                   int repeats) {
+    std::mt19937_64 rng(f.seed);
+    std::vector<std::string> seen;
+    std::string input = first_line;
+    auto put = [&](const std::string &tok) { input += tok + (rng() % 9 == 0 ? "\n" : " "); };
+    auto fresh = [&](int n, std::size_t kinds) {
+        for (int i = 0; i < n; ++i) {
+            std::string tok = heads[rng() % kinds];
+            const std::size_t len = f.least + rng() % 8;
+            while (tok.size() < len)
+                tok.push_back(static_cast<char>(0x21 + rng() % 0xdf));
+            seen.push_back(tok);
+            put(tok);
+            if (rng() % 16 == 0)
+                put(tok.substr(0, f.piece + rng() % 8));
+            if (rng() % 16 == 0)
+                put(tok + "-and-more");
+        }
+    };
+    for (int part = 0; part < 2; ++part) {
+        fresh(8000, part == 0 ? 1 : heads.size());
+        for (int i = 0; i < repeats; ++i)
+            put(seen[rng() % seen.size()]);
+    }
+    return input;
+}
+
 // Keys of 9 to 16 bytes nearly all new, to the end, or then repeated,
 // then new again: the store build keeps them sorted in buckets chosen past
 // the eight bytes that those first seen share, and in the second input
@@ -206,30 +244,8 @@ TEST_P(Differential, KeysOfNineToSixteenBytesNewThenRepeatedMatchPlainModel) {
     for (const auto &[shared, repeats, first_line] : {Case{"AAAAAAAA", 0, ""}, Case{"AAAAAAAA", 20000, ""},
                                                       Case{"", 0, ""}, Case{"", 20000, ""},
                                                       Case{"AAAAAAAA", 0, "ZZZZZZZZZZZZ\n"}}) {
-        const char *heads[] = {shared, shared, shared, "AAAAAAA0", "AAAAAAAz", "0", "AAAAAAAAmm"};
-        std::mt19937_64 rng(43);
-        std::vector<std::string> seen;
-        std::string input = first_line;
-        auto put = [&](const std::string &tok) { input += tok + (rng() % 9 == 0 ? "\n" : " "); };
-        auto fresh = [&](int n, std::size_t kinds) {
-            for (int i = 0; i < n; ++i) {
-                std::string tok = heads[rng() % kinds];
-                const std::size_t len = 9 + rng() % 8;
-                while (tok.size() < len)
-                    tok.push_back(static_cast<char>(0x21 + rng() % 0xdf));
-                seen.push_back(tok);
-                put(tok);
-                if (rng() % 16 == 0)
-                    put(tok.substr(0, 1 + rng() % 8));
-                if (rng() % 16 == 0)
-                    put(tok + "-and-more");
-            }
-        };
-        for (int part = 0; part < 2; ++part) {
-            fresh(8000, part == 0 ? 1 : std::size(heads));
-            for (int i = 0; i < repeats; ++i)
-                put(seen[rng() % seen.size()]);
-        }
+        const std::vector<std::string> heads = {shared, shared, shared, "AAAAAAA0", "AAAAAAAz", "0", "AAAAAAAAmm"};
+        const std::string input = keys_new_then_repeated({43, 9, 1}, heads, first_line, repeats);
         SCOPED_TRACE(std::string("shared \"") + shared + "\", repeats " + std::to_string(repeats) + ", first line \"" +
                      first_line + "\"");
         expect_as_model(input, GetParam().path);
@@ -252,30 +268,8 @@ TEST_P(Differential, KeysOfSeventeenToTwentyFourBytesMatchPlainModel) {
     for (const auto &[shared, repeats, first_line] :
          {Case{"", 0, ""}, Case{"", 30000, ""}, Case{"AAAAAAAAAAAAAAAA", 30000, ""},
           Case{"AAAAAAAAAAAAAAAA", 0, "ZZZZZZZZZZZZZZZZZZZZ\n"}}) {
-        const std::string heads[] = {shared, shared, shared, "AAAAAAAAAAAAAAA0", "AAAAAAAAAAAAAAAz", "0"};
-        std::mt19937_64 rng(53);
-        std::vector<std::string> seen;
-        std::string input = first_line;
-        auto put = [&](const std::string &tok) { input += tok + (rng() % 9 == 0 ? "\n" : " "); };
-        auto fresh = [&](int n, std::size_t kinds) {
-            for (int i = 0; i < n; ++i) {
-                std::string tok = heads[rng() % kinds];
-                const std::size_t len = 17 + rng() % 8;
-                while (tok.size() < len)
-                    tok.push_back(static_cast<char>(0x21 + rng() % 0xdf));
-                seen.push_back(tok);
-                put(tok);
-                if (rng() % 16 == 0)
-                    put(tok.substr(0, 9 + rng() % 8));
-                if (rng() % 16 == 0)
-                    put(tok + "-and-more");
-            }
-        };
-        for (int part = 0; part < 2; ++part) {
-            fresh(8000, part == 0 ? 1 : std::size(heads));
-            for (int i = 0; i < repeats; ++i)
-                put(seen[rng() % seen.size()]);
-        }
+        const std::vector<std::string> heads = {shared, shared, shared, "AAAAAAAAAAAAAAA0", "AAAAAAAAAAAAAAAz", "0"};
+        const std::string input = keys_new_then_repeated({53, 17, 9}, heads, first_line, repeats);
         SCOPED_TRACE(std::string("shared \"") + shared + "\", repeats " + std::to_string(repeats));
         expect_as_model(input, GetParam().path);
     }
