@@ -247,32 +247,29 @@ class TokenTable {
     // Moves the keys of 9 to 16 bytes from the arena to their store, and
     // the others to a table sized for them.
     void open_pairs() {
-        pairs_.open(pair_count_, [this](auto &&f) {
-            arena_.each([&](std::uint64_t, std::string_view key) {
-                if (key.size() <= 16)
-                    f(pair_of(key), hash_bytes(key_, key.data(), key.size()));
-            });
-        });
-        const std::size_t moved = arena_.drop_if([](std::string_view key) { return key.size() <= 16; });
-        count_ -= moved, long_count_ -= moved, pair_count_ = 0;
-        if (long_count_ == 0) // nothing the arena holds is listed now: its memory goes back
-            arena_.clear();
-        rebuild(growth::bits_for(2 * count_, growth::initial_bits), false);
+        move_to_store(pairs_, pair_count_, 9, 16, [](std::string_view key) { return pair_of(key); });
     }
 
-    // Moves the keys of 17 to 24 bytes from the arena to their store, and
-    // the others to a table sized for them, as open_pairs() does.
+    // The same of the keys of 17 to 24 bytes.
     void open_trios() {
-        auto is_trio = [](std::string_view key) { return key.size() > 16 && key.size() <= 24; };
-        trios_.open(trio_count_, [&](auto &&f) {
+        move_to_store(trios_, trio_count_, 17, 24, [](std::string_view key) { return trio_of(key); });
+    }
+
+    // The arena's keys of `least` to `most` bytes, `count` of them, as
+    // key_of(key), to `store`, which opens with them; the others to a
+    // table sized for them.
+    template <typename Store, typename KeyOf>
+    void move_to_store(Store &store, std::size_t &count, std::size_t least, std::size_t most, const KeyOf &key_of) {
+        auto moves = [=](std::string_view key) { return key.size() >= least && key.size() <= most; };
+        store.open(count, [&](auto &&f) {
             arena_.each([&](std::uint64_t, std::string_view key) {
-                if (is_trio(key))
-                    f(trio_of(key), hash_bytes(key_, key.data(), key.size()));
+                if (moves(key))
+                    f(key_of(key), hash_bytes(key_, key.data(), key.size()));
             });
         });
-        const std::size_t moved = arena_.drop_if(is_trio);
-        count_ -= moved, long_count_ -= moved, trio_count_ = 0;
-        if (long_count_ == 0)
+        const std::size_t moved = arena_.drop_if(moves);
+        count_ -= moved, long_count_ -= moved, count = 0;
+        if (long_count_ == 0) // nothing the arena holds is listed now: its memory goes back
             arena_.clear();
         rebuild(growth::bits_for(2 * count_, growth::initial_bits), false);
     }
