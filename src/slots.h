@@ -74,8 +74,8 @@ class Slots {
             const std::uint64_t first = first_word(tok), second = Wide ? second_word(tok) : 0;
             const std::uint64_t h =
                 Wide && tok.size() <= 16 ? hash_pair(key, first, second) : hash_bytes(key, tok.data(), tok.size());
-            if (F == Form::tiny && tok.size() <= TinySet::most_bytes)
-                prefetch(TinySet::word_of(tiny, first));
+            if constexpr (F == Form::tiny)
+                prefetch(tiny_or_slot(tok, h, first));
             else
                 prefetch(&slots[(h >> shift) << Wide]);
             return {h, first, second};
@@ -92,9 +92,24 @@ class Slots {
             const std::size_t i = a.hash >> shift;
             if constexpr (F == Form::wide)
                 return tok.size() <= 16 && slots[2 * i] == a.first && slots[2 * i + 1] == a.second;
-            if (F == Form::tiny && tok.size() <= TinySet::most_bytes)
-                return TinySet::holds(tiny, a.first);
+            if constexpr (F == Form::tiny) {
+                const bool t = tok.size() <= TinySet::most_bytes;
+                const std::uint64_t bit = TinySet::bit_of(a.first);
+                const std::uint64_t want = t ? bit : a.first, mask = t ? bit : ~std::uint64_t{0};
+                return (((*tiny_or_slot(tok, a.hash, a.first) ^ want) & mask) == 0) & (tok.size() <= 8);
+            }
             return tok.size() <= 8 && slots[i] == a.first;
+        }
+
+        // In the tiny form, the word a token is looked up in: its word of
+        // the tiny set's bits, or its home slot, chosen with no branch on
+        // its length, which in such inputs (many keys of up to three bytes
+        // among longer ones) takes either way at random.
+        [[gnu::always_inline]] const std::uint64_t *tiny_or_slot(std::string_view tok, std::uint64_t h,
+                                                                 std::uint64_t first) const {
+            const auto t = reinterpret_cast<std::uintptr_t>(TinySet::word_of(tiny, first));
+            const auto s = reinterpret_cast<std::uintptr_t>(&slots[h >> shift]);
+            return reinterpret_cast<const std::uint64_t *>(tok.size() <= TinySet::most_bytes ? t : s);
         }
 
         // Where a token kept in the arena is: `found` if it is a key of

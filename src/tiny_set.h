@@ -76,11 +76,12 @@ class TinySet {
         std::uint64_t rest_ = 0; // of its bits, those not yet taken
     };
 
+    static std::uint64_t bit_of(std::uint64_t first) { return std::uint64_t{1} << (index(first) & 63); }
+
   private:
     static constexpr std::uint32_t words = (std::uint32_t{1} << 24) / 64;
 
     static std::uint32_t index(std::uint64_t first) { return static_cast<std::uint32_t>(byteswap64(first) >> 40); }
-    static std::uint64_t bit_of(std::uint64_t first) { return std::uint64_t{1} << (index(first) & 63); }
 
     Array<std::uint64_t> bits_;
 };
