@@ -96,8 +96,8 @@ class Slots {
                 const bool t = tok.size() <= TinySet::most_bytes;
                 const std::uint64_t bit = TinySet::bit_of(a.first);
                 const std::uint64_t want = t ? bit : a.first, mask = t ? bit : ~std::uint64_t{0};
-                const bool bits = ((*tiny_or_slot(tok, a.hash, a.first) ^ want) & mask) == 0;
-                return static_cast<bool>(static_cast<int>(bits) & static_cast<int>(tok.size() <= 8));
+                const bool same = ((*tiny_or_slot(tok, a.hash, a.first) ^ want) & mask) == 0;
+                return static_cast<bool>(static_cast<int>(same) & static_cast<int>(tok.size() <= 8));
             }
             return tok.size() <= 8 && slots[i] == a.first;
         }

@@ -37,11 +37,12 @@ class TinySet {
     // three bytes.
     void add(std::uint64_t first) { *word_of(bits_.get(), first) |= bit_of(first); }
 
-    // The bits, for the echo's lookups, which test them with the two
-    // below; null if not open.
+    // The bits, for the echo's lookups, which test a key's bit in its
+    // word (below); null if not open.
     const std::uint64_t *bits() const { return bits_.get(); }
 
     template <typename Word> static Word *word_of(Word *bits, std::uint64_t first) { return bits + (index(first) >> 6); }
+    static std::uint64_t bit_of(std::uint64_t first) { return std::uint64_t{1} << (index(first) & 63); }
 
     static bool holds(const std::uint64_t *bits, std::uint64_t first) {
         return (*word_of(bits, first) & bit_of(first)) != 0;
@@ -75,8 +76,6 @@ class TinySet {
         std::uint32_t at_ = 0; // the word of the bitmap the next key is in
         std::uint64_t rest_ = 0; // of its bits, those not yet taken
     };
-
-    static std::uint64_t bit_of(std::uint64_t first) { return std::uint64_t{1} << (index(first) & 63); }
 
   private:
     static constexpr std::uint32_t words = (std::uint32_t{1} << 24) / 64;
