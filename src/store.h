@@ -179,7 +179,7 @@ template <typename Form> class SortedStore {
             return;
         }
         ++made_distinct_;
-        const auto [w, words] = had / stride <= scratch_keys ? distinct_in_place(i) : distinct_words(i);
+        const auto [w, words] = had / stride <= set_keys ? distinct_in_place(i) : distinct_words(i);
         pool_.rewrite(b, w, words);
         large_.reset();
         held_ -= (had - words) / stride;
@@ -198,7 +198,7 @@ template <typename Form> class SortedStore {
         return static_cast<std::size_t>(static_cast<double>(words) * std::min(1.0, most));
     }
 
-    // The keys of bucket i, of at most scratch_keys, each once, in the
+    // The keys of bucket i, of at most set_keys, each once, in the
     // order first added, in its own words: through a set of them in the
     // cache, one probe a key, where a sort takes a pass over them for
     // each byte in which they differ.
@@ -208,7 +208,7 @@ template <typename Form> class SortedStore {
         Pool::gather(b, a);
         const std::size_t n = Pool::words_in(b) / Form::stride(b.stride);
         if (set_ == nullptr)
-            set_ = allocate<std::uint64_t>(scratch_words);
+            set_ = allocate<std::uint64_t>(set_words);
         if (Form::stride(b.stride) == 1)
             return {a, once_hashed(a, n, set_.get())};
         return {a, once_hashed(as_keys(a), n, as_keys(set_.get())) * units};
@@ -294,13 +294,22 @@ template <typename Form> class SortedStore {
     }
 
     // A bucket of up to scratch_keys keys is sorted in the scratch, which
-    // holds twice as many: 1 MiB, the second level cache of many machines
-    // (of trios, a power of two of them: 768 KiB). A larger one is split in
-    // place first (pairs are sorted with std::sort).
+    // holds twice as many: 2 MiB (of trios, a power of two of them: 1.5
+    // MiB), its passes in order, which the last level of the cache serves.
+    // A larger one takes a copy of its own, where short keys are split in
+    // place first, a byte at a time, each move to anywhere in the copy,
+    // and pairs and trios go to split_sort. Buckets a few times the
+    // others (numbers that count up, whose leading bytes take few values)
+    // cost more so than through a scratch of half the size (docs/
+    // measurements.md). A bucket made distinct through a set takes at
+    // most half as many keys, so that the set stays within 1 MiB, the
+    // second level of many machines.
     static constexpr std::size_t scratch_keys =
-        std::min(config::sizes.store_scratch_keys_most, std::bit_floor((std::size_t{1} << 19) / sizeof(Key)));
+        std::min(config::sizes.store_scratch_keys_most, std::bit_floor((std::size_t{1} << 20) / sizeof(Key)));
     static constexpr std::size_t scratch_words = 2 * scratch_keys * units;
-    static_assert(std::has_single_bit(scratch_keys), "a set of 3n / 2 keys or more, a power of two, fits the scratch");
+    static constexpr std::size_t set_keys = std::min(scratch_keys, std::bit_floor((std::size_t{1} << 19) / sizeof(Key)));
+    static constexpr std::size_t set_words = 2 * set_keys * units;
+    static_assert(std::has_single_bit(set_keys), "a set of 3n / 2 keys or more, a power of two, fits set_words");
     // A bucket is first made distinct once it holds two chunks: fewer
     // would sort small buckets over and over for a few repeats.
     static constexpr std::size_t least_due = 2 * Pool::chunk_units;
