@@ -290,9 +290,7 @@ inline bool before(const KeyTrio &a, const KeyTrio &b) { return a < b; }
 // repeats, which for keys added twice at random goes either way.
 inline bool differs(std::uint64_t a, std::uint64_t b) { return a != b; }
 inline bool differs(const KeyPair &a, const KeyPair &b) { return ((a.first ^ b.first) | (a.second ^ b.second)) != 0; }
-inline bool differs(const KeyTrio &a, const KeyTrio &b) {
-    return ((a.first ^ b.first) | (a.second ^ b.second) | (a.third ^ b.third)) != 0;
-}
+inline bool differs(const KeyTrio &a, const KeyTrio &b) { return !(a == b); } // == has no branch either
 template <typename T> std::size_t drop_repeats(T *a, std::size_t n) {
     if (n == 0)
         return 0;
