@@ -129,10 +129,11 @@ constexpr std::size_t insertion_most = 16, comparison_most = 64;
 // std::sort and by lsd_sort, its splits, the runs alike in the bits split
 // on that were split again, the keys that the insertion sorts after its
 // splits found before a larger one, and the widest split's bits and
-// passes.
+// passes; and of lsd_sort, how many of a key's bytes it counted.
 struct SplitTrace {
     std::size_t insertion = 0, comparison = 0, lsd = 0, splits = 0, long_runs = 0, out_of_order = 0;
     int widest = 0, passes = 0;
+    int counted = 0; // the last time lsd_sort counted
 };
 
 // How many bytes of d are not zero: the bytes in which keys differ.
@@ -212,8 +213,12 @@ T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int dept
 // first are counted, which one pass finds: the pairs that the sorted store
 // keeps of tokens with a long prefix in common differ in a few of their 16
 // bytes.
-// Words are counted in every byte: most of them differ, and a loop over
-// a list of bytes would cost distinct short keys more than it saves.
+// Words are counted from the lowest byte in which two of them differ to
+// the highest, all of those bytes in one pass with no list of them to
+// loop over: a short key's word ends in zero bytes (keys of four bytes
+// have four), and a bucket's keys share their first byte or two, so those
+// are not counted; a loop over a list of the bytes that differ cost
+// distinct short keys more than it saved.
 //
 // Pairs that differ in more bytes than split_sort() costs passes, as
 // random tokens of 10 to 16 bytes do, go to it instead, unless they come
@@ -224,6 +229,30 @@ T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int dept
 // measurements.md). Keys of digits, hex or letters are sorted here unless
 // they differ in more bytes than split_sort costs passes: it would split
 // their runs alike again and again.
+// Counts bytes low to low + width - 1 of the n words at a, byte low + j
+// in count[j]: a loop for each width, its bytes unrolled, as a loop over
+// all eight was.
+template <int Width, typename Counts>
+void count_bytes_of_width(const std::uint64_t *a, std::size_t n, int low, Counts &count) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t w = a[i] >> (8 * low);
+        for (int j = 0; j < Width; ++j)
+            ++count[j][key_byte(w, j)];
+    }
+}
+template <typename Counts> void count_bytes(const std::uint64_t *a, std::size_t n, int low, int width, Counts &count) {
+    switch (width) {
+    case 1: count_bytes_of_width<1>(a, n, low, count); break;
+    case 2: count_bytes_of_width<2>(a, n, low, count); break;
+    case 3: count_bytes_of_width<3>(a, n, low, count); break;
+    case 4: count_bytes_of_width<4>(a, n, low, count); break;
+    case 5: count_bytes_of_width<5>(a, n, low, count); break;
+    case 6: count_bytes_of_width<6>(a, n, low, count); break;
+    case 7: count_bytes_of_width<7>(a, n, low, count); break;
+    default: count_bytes_of_width<8>(a, n, low, count); break;
+    }
+}
+
 template <typename T>
 T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trace = nullptr) {
     constexpr int bytes = sizeof(T);
@@ -248,19 +277,21 @@ T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trac
             for (int j = 0; j < nv; ++j)
                 ++count[j][key_byte(a[i], varying[j])];
     } else {
-        if (may_split && n >= split_sample && dense_below_top(a)) {
-            std::uint64_t differ = 0;
-            for (std::size_t i = 1; i < n; ++i)
-                differ = add_differ(differ, a[i], a[0]);
-            if (bytes_set(differ) > split_word_passes)
-                return split_sort(a, tmp, n, trace, 0, std::optional<T>(differ));
-        }
-        for (int d = 0; d < bytes; ++d)
-            count[d].fill(0), varying[nv++] = d;
-        for (std::size_t i = 0; i < n; ++i)
-            for (int d = 0; d < bytes; ++d)
-                ++count[d][key_byte(a[i], d)];
+        std::uint64_t differ = 0;
+        for (std::size_t i = 1; i < n; ++i)
+            differ = add_differ(differ, a[i], a[0]);
+        if (differ == 0)
+            return a;
+        if (may_split && n >= split_sample && bytes_set(differ) > split_word_passes && dense_below_top(a))
+            return split_sort(a, tmp, n, trace, 0, std::optional<T>(differ));
+        const int low = std::countr_zero(differ) / 8;
+        nv = top_bit(differ) / 8 - low + 1;
+        for (int j = 0; j < nv; ++j)
+            count[j].fill(0), varying[j] = low + j;
+        count_bytes(a, n, low, nv, count);
     }
+    if (trace != nullptr)
+        trace->counted = nv;
     for (int j = 0; j < nv; ++j) {
         std::array<std::size_t, 256> &c = count[j];
         const int d = varying[j];

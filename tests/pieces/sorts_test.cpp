@@ -430,6 +430,43 @@ TEST_P(LsdSortOfWords, SplitsOnlyRandomBytesThatDifferInManyBytes) {
 INSTANTIATE_TEST_SUITE_P(Shapes, LsdSortOfWords, ::testing::ValuesIn(word_routes),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// lsd_sort counts words from the lowest byte in which two differ to the
+// highest, and no other: a bucket's short keys share their first byte and
+// end in zero bytes. Bytes alike between two that differ are counted, and
+// passed over by the passes.
+struct CountedCase {
+    const char *name;
+    std::uint64_t mask; // of the random bits; the others are alike
+    int counted;
+};
+
+const CountedCase counted_cases[] = {
+    {"four_byte_keys_of_a_bucket", 0x00ffffff00000000, 3},
+    {"one_byte", 0x00000000ff000000, 1},
+    {"lowest_and_highest_byte", 0xff000000000000ff, 8},
+    {"across_two_bytes", 0x0000000000ffff00, 2},
+    {"all_alike", 0, 0},
+};
+
+class LsdSortCounts : public ::testing::TestWithParam<CountedCase> {};
+
+TEST_P(LsdSortCounts, OnlyFromTheLowestByteThatDiffersToTheHighest) {
+    const CountedCase &c = GetParam();
+    std::mt19937_64 rng(33);
+    std::vector<std::uint64_t> words, tmp(3000);
+    for (int i = 0; i < 3000; ++i)
+        words.push_back(i % 5 == 4 ? words[rng() % words.size()] : 0x4142434445464748 ^ (rng() & c.mask));
+    std::vector<std::uint64_t> want = words;
+    std::sort(want.begin(), want.end());
+    SplitTrace seen;
+    const std::uint64_t *got = lsd_sort(words.data(), tmp.data(), words.size(), false, &seen);
+    EXPECT_EQ(std::vector<std::uint64_t>(got, got + words.size()), want);
+    EXPECT_EQ(seen.counted, c.counted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, LsdSortCounts, ::testing::ValuesIn(counted_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // drop_repeats keeps the first of each run of equal keys, as std::unique
 // does: of words, and of pairs, which are equal only in both words.
 struct RepeatsCase {
