@@ -103,9 +103,11 @@ class Slots {
         }
 
         // In the tiny form, the word a token is looked up in: its word of
-        // the tiny set's bits, or its home slot, chosen with no branch on
-        // its length, which in such inputs (many keys of up to three bytes
-        // among longer ones) takes either way at random.
+        // the tiny set's bits, or its home slot, chosen by its length. GCC
+        // makes the choice a branch, here and in holds(). Chosen by masks,
+        // with no branch, the run was slower, even where the length goes
+        // either way at random (tokens of 1 to 4 bytes): a tiny key's load
+        // then waits on the token's hash, which the branch passes by.
         [[gnu::always_inline]] const std::uint64_t *tiny_or_slot(std::string_view tok, std::uint64_t h,
                                                                  std::uint64_t first) const {
             const auto t = reinterpret_cast<std::uintptr_t>(TinySet::word_of(tiny, first));
