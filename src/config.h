@@ -111,9 +111,9 @@ inline constexpr bool fixed_key = false;
 #endif
 
 // ---- Sizes. The tests' build makes these small, so that inputs of a few
-// thousand tokens read many blocks, take both forms of slot, open the
-// stores and make their buckets distinct, fill many of a store's chunks
-// and pass its scratch.
+// thousand tokens read many blocks, take both forms of slot, ask for
+// slots ahead, open the stores and make their buckets distinct, fill many
+// of a store's chunks and pass its scratch.
 // Why each full size is what it is is said where it is used.
 struct Sizes {
     std::size_t read_block;        // bytes of one read (reader.h)
@@ -122,13 +122,14 @@ struct Sizes {
     std::size_t store_chunk_bytes; // a chunk of a store's bucket (store_chunks.h)
     std::size_t store_scratch_keys_most; // keys a bucket's sort may hold in its scratch, at most (store.h)
     std::size_t tiny_from_keys;    // keys of up to three bytes that open the tiny set (growth.h)
+    std::size_t ahead_from_keys;   // keys looked up in the slots from which the tiny form asks for them ahead (slots.h)
 };
 
 inline constexpr Sizes full_sizes = {
-    std::size_t{256} << 10, 18, 20, 4096, ~std::size_t{0}, std::size_t{1} << 16,
+    std::size_t{256} << 10, 18, 20, 4096, ~std::size_t{0}, std::size_t{1} << 16, std::size_t{1} << 15,
 };
 
-inline constexpr Sizes test_sizes = {4096, 12, 13, 256, 64, 64};
+inline constexpr Sizes test_sizes = {4096, 12, 13, 256, 64, 64, 256};
 
 #ifdef TOKLIST_SMALL_STORE
 inline constexpr Sizes sizes = test_sizes;

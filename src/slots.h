@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bits.h"
+#include "config.h"
 #include "delay.h"
 #include "growth.h"
 #include "hash.h"
@@ -50,6 +51,16 @@ class Slots {
     // ahead gave nothing more.
     static constexpr std::size_t lookahead = 32;
 
+    // In the tiny form, a token's slot is asked for ahead only where the
+    // table holds at least ahead_from_keys keys that are looked up in its
+    // slots: fewer keys take fewer lines than the caches hold, and there
+    // the request was an instruction a token for nothing (tokens drawn
+    // from 1,000 to 256,000 keys among the tiny set's, docs/
+    // measurements.md: the two ways cost the same from 16,000 to 64,000
+    // keys). The other forms always ask: in wide slots, 16,000 keys of 4
+    // to 12 bytes already ran slower unasked.
+    static constexpr std::size_t ahead_from_keys = config::sizes.ahead_from_keys;
+
     Slots() : words_(allocate_probed<std::uint64_t>(std::size_t{2} << growth::initial_bits)) {}
 
     // What a lookup reads, copied out of the slots: the run keeps it in
@@ -61,11 +72,16 @@ class Slots {
         int shift;
         HashKey key;
         const std::uint64_t *tiny = nullptr; // the tiny set's bits, in the tiny form
+        bool ahead = true;                   // in the tiny form, whether slots are asked for ahead
 
         // A token's hash and first words, its slot asked of the memory:
         // the caller looks it up a few tokens later, once the slot has
         // arrived. The words are carried to holds(), not loaded and masked
-        // again there.
+        // again there. In the tiny form, its word of the tiny set's bits
+        // is asked for whatever its length, and its slot too where `ahead`:
+        // a choice of one by the length was a branch that, where tokens of
+        // up to three bytes and longer ones come in no order, went either
+        // way at random.
         struct Asked {
             std::uint64_t hash, first, second; // second zero in narrow slots
         };
@@ -74,10 +90,13 @@ class Slots {
             const std::uint64_t first = first_word(tok), second = Wide ? second_word(tok) : 0;
             const std::uint64_t h =
                 Wide && tok.size() <= 16 ? hash_pair(key, first, second) : hash_bytes(key, tok.data(), tok.size());
-            if constexpr (F == Form::tiny)
-                prefetch(tiny_or_slot(tok, h, first));
-            else
+            if constexpr (F == Form::tiny) {
+                prefetch(TinySet::word_of(tiny, first));
+                if (ahead)
+                    prefetch(&slots[h >> shift]);
+            } else {
                 prefetch(&slots[(h >> shift) << Wide]);
+            }
             return {h, first, second};
         }
 
@@ -104,10 +123,10 @@ class Slots {
 
         // In the tiny form, the word a token is looked up in: its word of
         // the tiny set's bits, or its home slot, chosen by its length. GCC
-        // makes the choice a branch, here and in holds(). Chosen by masks,
-        // with no branch, the run was slower, even where the length goes
-        // either way at random (tokens of 1 to 4 bytes): a tiny key's load
-        // then waits on the token's hash, which the branch passes by.
+        // makes the choice a branch. Chosen by masks, with no branch, the
+        // run was slower, even where the length goes either way at random
+        // (tokens of 1 to 4 bytes): a tiny key's load then waits on the
+        // token's hash, which the branch passes by.
         [[gnu::always_inline]] const std::uint64_t *tiny_or_slot(std::string_view tok, std::uint64_t h,
                                                                  std::uint64_t first) const {
             const auto t = reinterpret_cast<std::uintptr_t>(TinySet::word_of(tiny, first));

@@ -47,6 +47,9 @@ class TokenTable {
     View view() const {
         View v = slots_.view(key_);
         v.tiny = tiny_.bits();
+        // The tiny set's keys that the slots hold are not looked up there
+        // once it is open (see Slots::ahead_from_keys).
+        v.ahead = count_ - (tiny_.is_open() ? tiny_count_ : 0) >= Slots::ahead_from_keys;
         return v;
     }
 
@@ -240,7 +243,7 @@ class TokenTable {
     void open_store() {
         store_.open(count_ - long_count_,
                     [this](auto &&f) { slots_.each_short([&](std::uint64_t w) { f(w, hash_word(w)); }); });
-        count_ = long_count_;
+        count_ = long_count_, tiny_count_ = 0;
         rebuild(growth::bits_for(2 * count_, growth::initial_bits), slots_.wide());
     }
 
@@ -329,7 +332,7 @@ class TokenTable {
     std::size_t count_ = 0, long_count_ = 0; // keys in the slots, and of them those in the arena
     std::size_t pair_count_ = 0;             // keys of 9 to 16 bytes in the arena
     std::size_t trio_count_ = 0;             // and of 17 to 24
-    std::size_t tiny_count_ = 0;             // keys of up to three bytes added to the slots
+    std::size_t tiny_count_ = 0;             // keys of up to three bytes in the slots
     std::uint64_t stored_ = 0;               // tokens the stores took
     growth::Growth growth_;
     Arena arena_;

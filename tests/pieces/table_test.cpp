@@ -31,6 +31,7 @@ struct Forms {
     std::size_t aside = 0; // tokens the tiny set or an open store took, the view kept
     std::size_t found_long = 0; // tokens found among the arena's keys in the narrow form, the view kept
     std::size_t unlooked = 0;   // tokens kept in the arena, not looked up there for a store open
+    bool tiny_ahead = false, tiny_not_ahead = false; // blocks of the tiny form that asked for slots ahead, or not
 };
 
 // Feeds the tokens to the table in blocks, as the run does, and lists:
@@ -56,6 +57,8 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
             constexpr Form f = decltype(form)::value;
             constexpr bool w = f == Form::wide;
             TokenTable::View view = table.view();
+            if constexpr (f == Form::tiny)
+                (view.ahead ? seen.tiny_ahead : seen.tiny_not_ahead) = true;
             for (std::size_t i = from; i < std::min(at.size(), from + block); ++i) {
                 const std::string_view tok(bytes.data() + at[i].first, at[i].second);
                 const auto a = view.ask<f>(tok);
@@ -325,6 +328,73 @@ TEST_P(Table, ListsAsASetInTheFormsNamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Table, ::testing::ValuesIn(table_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// In the tiny form the slots are asked for ahead only while they hold
+// many keys other than the tiny set's (ahead_from_keys, 256 in the tests'
+// sizes); the tiny set's words always. Whichever way, the listing is the
+// set's.
+struct AheadCase {
+    const char *name;
+    std::vector<std::string> (*tokens)();
+    bool ahead, not_ahead; // blocks of the tiny form seen each way
+    bool store;            // the short keys' store opened
+};
+
+// Keys of up to three bytes alone, many times over: the slots keep only
+// those taken before the tiny set opened.
+std::vector<std::string> tiny_keys_alone() {
+    std::mt19937_64 rng(14);
+    std::vector<std::string> out;
+    for (int i = 0; i < 40000; ++i)
+        out.push_back(random_token(rng, 1, 3));
+    return out;
+}
+
+// 600 keys of 4 to 8 bytes, then they again and again among keys of up
+// to three bytes: they stay in the slots, looked up there (more would
+// open the short keys' store, in the tests' sizes).
+std::vector<std::string> tiny_keys_among_a_vocabulary() {
+    std::mt19937_64 rng(15);
+    const std::vector<std::string> words = random_tokens(16, 600, 4, 8);
+    std::vector<std::string> out = words;
+    for (int i = 0; i < 40000; ++i)
+        out.push_back(i % 4 == 3 ? words[rng() % words.size()] : random_token(rng, 1, 3));
+    return out;
+}
+
+// The same, then new keys of 4 to 8 bytes among them, which open their
+// store: it takes the vocabulary, and the slots hold few keys.
+std::vector<std::string> a_vocabulary_then_new_short_keys() {
+    std::mt19937_64 rng(17);
+    std::vector<std::string> out = tiny_keys_among_a_vocabulary();
+    for (int i = 0; i < 40000; ++i)
+        out.push_back(i % 2 == 1 ? random_token(rng, 4, 8) : random_token(rng, 1, 3));
+    return out;
+}
+
+const AheadCase ahead_cases[] = {
+    {"tiny_keys_alone_not_ahead", tiny_keys_alone, false, true, false},
+    {"a_vocabulary_beside_them_ahead", tiny_keys_among_a_vocabulary, true, false, false},
+    {"ahead_until_a_store_takes_the_vocabulary", a_vocabulary_then_new_short_keys, true, true, true},
+};
+
+class TinyAhead : public ::testing::TestWithParam<AheadCase> {};
+
+TEST_P(TinyAhead, AsksForSlotsAheadWhereTheyHoldManyKeys) {
+    const AheadCase &c = GetParam();
+    const std::vector<std::string> tokens = c.tokens();
+    Forms seen;
+    const std::vector<std::string> listed = run_table(tokens, seen);
+    const std::set<std::string> want(tokens.begin(), tokens.end());
+    EXPECT_EQ(listed, std::vector<std::string>(want.begin(), want.end()));
+    EXPECT_TRUE(seen.tiny) << "lookups in the tiny set";
+    EXPECT_EQ(seen.tiny_ahead, c.ahead) << "slots asked for ahead in the tiny form";
+    EXPECT_EQ(seen.tiny_not_ahead, c.not_ahead) << "slots not asked for ahead in the tiny form";
+    EXPECT_EQ(seen.store, c.store) << "store of short keys opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TinyAhead, ::testing::ValuesIn(ahead_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The slots' sort of their short keys, and the room after them: given
