@@ -116,6 +116,16 @@ constexpr std::size_t most_new_keys(std::size_t n) { return n / 3 + 1024; }
 constexpr std::size_t tiny_from_keys = config::sizes.tiny_from_keys;
 constexpr bool must_open_tiny(std::size_t tiny_keys) { return tiny_keys >= tiny_from_keys; }
 
+// Whether the tiny set opens beside the short keys' store, which took
+// `stored` tokens since the last block, `tiny` of them of up to three
+// bytes: where more than one in tiny_store_share were. The tiny form's
+// loop costs the other tokens a little more; the two ways cost about the
+// same where one token in seven was of a few tiny keys among new keys of
+// six bytes (docs/measurements.md), and at two in five the tiny set took
+// 0.80 of the time.
+constexpr std::uint64_t tiny_store_share = 8;
+constexpr bool tiny_set_for_store(std::uint64_t tiny, std::uint64_t stored) { return tiny * tiny_store_share > stored; }
+
 // Whether a table of 2^bits slots, `keys` of them full, must grow after
 // an insert that passed `probes` full slots: past its load limit, or
 // after a probe too long in a table not sparse.

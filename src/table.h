@@ -82,7 +82,7 @@ class TokenTable {
                 return true;
             }
             if (n <= 8 && store_.is_open()) {
-                ++stored_;
+                ++stored_, tiny_stored_ += n <= TinySet::most_bytes;
                 store_.add(a.first, a.hash);
                 return true;
             }
@@ -144,6 +144,8 @@ class TokenTable {
         growth_.progress(size, read, tokens);
         if (stores_open()) [[unlikely]]
             look_at_stores();
+        if (store_.is_open() && !tiny_.is_open()) [[unlikely]]
+            look_at_tiny_stored();
         if (growth::must_narrow(slots_.wide(), count_, block, long_count_ - pair_count_)) [[unlikely]]
             narrow();
     }
@@ -290,6 +292,19 @@ class TokenTable {
         });
     }
 
+    // Once a block, with the short keys' store open and the tiny set not:
+    // where many of the tokens the store took since the last block were of
+    // up to three bytes, the tiny set opens. Such keys are few and come
+    // again and again, and the store would keep every repeat until its
+    // bucket is made distinct; the tiny set finds each repeat in its bits.
+    // It starts empty (the store has the keys), and takes each key at its
+    // next token.
+    [[gnu::noinline]] void look_at_tiny_stored() {
+        if (growth::tiny_set_for_store(tiny_stored_, stored_ - stored_at_look_))
+            tiny_.open();
+        tiny_stored_ = 0, stored_at_look_ = stored_;
+    }
+
     // The slots go to one word each, the keys of 9 to 16 bytes to slots
     // of long keys.
     [[gnu::noinline]] void narrow() {
@@ -334,6 +349,8 @@ class TokenTable {
     std::size_t trio_count_ = 0;             // and of 17 to 24
     std::size_t tiny_count_ = 0;             // keys of up to three bytes in the slots
     std::uint64_t stored_ = 0;               // tokens the stores took
+    std::uint64_t stored_at_look_ = 0;       // stored_ at the last block, and of the tokens
+    std::uint64_t tiny_stored_ = 0;          // the short keys' store took since, those of up to three bytes
     growth::Growth growth_;
     Arena arena_;
     SortedStore<ShortKeys> store_; // short keys, where they come often enough

@@ -273,7 +273,25 @@ std::vector<std::string> trios_among_their_prefixes_then_repeated() {
     return out;
 }
 
+// New keys of 4 to 8 bytes, among which one token in `every` is one of
+// 50 keys of up to three bytes: too few keys to open the tiny set, but
+// once the short keys' store is open, many of the tokens it takes.
+std::vector<std::string> short_new_among_tiny(int every) {
+    std::mt19937_64 rng(18);
+    const std::vector<std::string> tiny = random_tokens(19, 50, 1, 3);
+    std::vector<std::string> out;
+    for (int i = 0; i < 60000; ++i)
+        out.push_back(i % every == 0 ? tiny[rng() % tiny.size()] : random_token(rng, 4, 8));
+    return out;
+}
+std::vector<std::string> short_new_among_many_tiny() { return short_new_among_tiny(3); }
+std::vector<std::string> short_new_among_few_tiny() { return short_new_among_tiny(20); }
+
 const TableCase table_cases[] = {
+    // One token in three: the tiny set opens beside the store.
+    {"tiny_tokens_among_a_store_open_the_tiny_set", short_new_among_many_tiny, true, true, false, false, true},
+    // One in twenty: the store takes them.
+    {"few_tiny_tokens_among_a_store_stay_in_it", short_new_among_few_tiny, true, true, false, false, false},
     {"vocabulary_stays_wide", vocabulary, false, false, false, false, false},
     {"short_keys_all_new_open_the_store", short_new, true, true, false, false, true},
     // Their repeats stay in the store, its buckets made distinct.
