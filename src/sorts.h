@@ -203,6 +203,30 @@ template <typename T>
 T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int depth = 0,
               std::optional<T> differ = std::nullopt);
 
+// Counts bytes low to low + width - 1 of the n words at a, byte low + j
+// in count[j]: a loop for each width, its bytes unrolled, as a loop over
+// all eight was.
+template <int Width, typename Counts>
+void count_bytes_of_width(const std::uint64_t *a, std::size_t n, int low, Counts &count) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t w = a[i] >> (8 * low);
+        for (int j = 0; j < Width; ++j)
+            ++count[j][key_byte(w, j)];
+    }
+}
+template <typename Counts> void count_bytes(const std::uint64_t *a, std::size_t n, int low, int width, Counts &count) {
+    switch (width) {
+    case 1: count_bytes_of_width<1>(a, n, low, count); break;
+    case 2: count_bytes_of_width<2>(a, n, low, count); break;
+    case 3: count_bytes_of_width<3>(a, n, low, count); break;
+    case 4: count_bytes_of_width<4>(a, n, low, count); break;
+    case 5: count_bytes_of_width<5>(a, n, low, count); break;
+    case 6: count_bytes_of_width<6>(a, n, low, count); break;
+    case 7: count_bytes_of_width<7>(a, n, low, count); break;
+    default: count_bytes_of_width<8>(a, n, low, count); break;
+    }
+}
+
 // Sorts n keys (words, pairs or trios) least significant byte
 // first, through tmp (space for n more): a pass for each byte in which the
 // keys differ, each a read and a write in order, where the in-place sort
@@ -229,30 +253,6 @@ T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int dept
 // measurements.md). Keys of digits, hex or letters are sorted here unless
 // they differ in more bytes than split_sort costs passes: it would split
 // their runs alike again and again.
-// Counts bytes low to low + width - 1 of the n words at a, byte low + j
-// in count[j]: a loop for each width, its bytes unrolled, as a loop over
-// all eight was.
-template <int Width, typename Counts>
-void count_bytes_of_width(const std::uint64_t *a, std::size_t n, int low, Counts &count) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t w = a[i] >> (8 * low);
-        for (int j = 0; j < Width; ++j)
-            ++count[j][key_byte(w, j)];
-    }
-}
-template <typename Counts> void count_bytes(const std::uint64_t *a, std::size_t n, int low, int width, Counts &count) {
-    switch (width) {
-    case 1: count_bytes_of_width<1>(a, n, low, count); break;
-    case 2: count_bytes_of_width<2>(a, n, low, count); break;
-    case 3: count_bytes_of_width<3>(a, n, low, count); break;
-    case 4: count_bytes_of_width<4>(a, n, low, count); break;
-    case 5: count_bytes_of_width<5>(a, n, low, count); break;
-    case 6: count_bytes_of_width<6>(a, n, low, count); break;
-    case 7: count_bytes_of_width<7>(a, n, low, count); break;
-    default: count_bytes_of_width<8>(a, n, low, count); break;
-    }
-}
-
 template <typename T>
 T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trace = nullptr) {
     constexpr int bytes = sizeof(T);
