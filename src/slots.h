@@ -111,27 +111,9 @@ class Slots {
             const std::size_t i = a.hash >> shift;
             if constexpr (F == Form::wide)
                 return tok.size() <= 16 && slots[2 * i] == a.first && slots[2 * i + 1] == a.second;
-            if constexpr (F == Form::tiny) {
-                const bool t = tok.size() <= TinySet::most_bytes;
-                const std::uint64_t bit = TinySet::bit_of(a.first);
-                const std::uint64_t want = t ? bit : a.first, mask = t ? bit : ~std::uint64_t{0};
-                const bool same = ((*tiny_or_slot(tok, a.hash, a.first) ^ want) & mask) == 0;
-                return static_cast<bool>(static_cast<int>(same) & static_cast<int>(tok.size() <= 8));
-            }
+            if (F == Form::tiny && tok.size() <= TinySet::most_bytes)
+                return TinySet::holds(tiny, a.first);
             return tok.size() <= 8 && slots[i] == a.first;
-        }
-
-        // In the tiny form, the word a token is looked up in: its word of
-        // the tiny set's bits, or its home slot, chosen by its length. GCC
-        // makes the choice a branch. Chosen by masks, with no branch, the
-        // run was slower, even where the length goes either way at random
-        // (tokens of 1 to 4 bytes): a tiny key's load then waits on the
-        // token's hash, which the branch passes by.
-        [[gnu::always_inline]] const std::uint64_t *tiny_or_slot(std::string_view tok, std::uint64_t h,
-                                                                 std::uint64_t first) const {
-            const auto t = reinterpret_cast<std::uintptr_t>(TinySet::word_of(tiny, first));
-            const auto s = reinterpret_cast<std::uintptr_t>(&slots[h >> shift]);
-            return reinterpret_cast<const std::uint64_t *>(tok.size() <= TinySet::most_bytes ? t : s);
         }
 
         // Where a token kept in the arena is: `found` if it is a key of

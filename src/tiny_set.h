@@ -37,12 +37,11 @@ class TinySet {
     // three bytes.
     void add(std::uint64_t first) { *word_of(bits_.get(), first) |= bit_of(first); }
 
-    // The bits, for the echo's lookups, which test a key's bit in its
-    // word (below); null if not open.
+    // The bits, for the echo's lookups, which test them with the two
+    // below; null if not open.
     const std::uint64_t *bits() const { return bits_.get(); }
 
     template <typename Word> static Word *word_of(Word *bits, std::uint64_t first) { return bits + (index(first) >> 6); }
-    static std::uint64_t bit_of(std::uint64_t first) { return std::uint64_t{1} << (index(first) & 63); }
 
     static bool holds(const std::uint64_t *bits, std::uint64_t first) {
         return (*word_of(bits, first) & bit_of(first)) != 0;
@@ -81,6 +80,7 @@ class TinySet {
     static constexpr std::uint32_t words = (std::uint32_t{1} << 24) / 64;
 
     static std::uint32_t index(std::uint64_t first) { return static_cast<std::uint32_t>(byteswap64(first) >> 40); }
+    static std::uint64_t bit_of(std::uint64_t first) { return std::uint64_t{1} << (index(first) & 63); }
 
     Array<std::uint64_t> bits_;
 };
