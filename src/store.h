@@ -108,6 +108,9 @@ template <typename Form> class SortedStore {
 
     bool is_open() const { return map_.built(); }
 
+    // Keys added, repeats too, those made distinct too.
+    std::uint64_t added() const { return added_ + pending_count_; }
+
     // Keys in the buckets, repeats too, and how many times a bucket was
     // made distinct: for the tests.
     std::size_t held() const { return held_ + pending_count_; }

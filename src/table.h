@@ -82,7 +82,7 @@ class TokenTable {
                 return true;
             }
             if (n <= 8 && store_.is_open()) {
-                ++stored_, ++short_stored_, tiny_stored_ += n <= TinySet::most_bytes;
+                ++stored_, tiny_stored_ += n <= TinySet::most_bytes;
                 store_.add(a.first, a.hash);
                 return true;
             }
@@ -245,7 +245,7 @@ class TokenTable {
     void open_store() {
         store_.open(count_ - long_count_,
                     [this](auto &&f) { slots_.each_short([&](std::uint64_t w) { f(w, hash_word(w)); }); });
-        count_ = long_count_, tiny_count_ = 0;
+        count_ = long_count_, tiny_count_ = 0, store_added_ = store_.added();
         rebuild(growth::bits_for(2 * count_, growth::initial_bits), slots_.wide());
     }
 
@@ -300,9 +300,10 @@ class TokenTable {
     // It starts empty (the store has the keys), and takes each key at its
     // next token.
     [[gnu::noinline]] void look_at_tiny_stored() {
-        if (growth::tiny_set_for_store(tiny_stored_, short_stored_))
+        const std::uint64_t added = store_.added();
+        if (growth::tiny_set_for_store(tiny_stored_, added - store_added_))
             tiny_.open();
-        tiny_stored_ = 0, short_stored_ = 0;
+        tiny_stored_ = 0, store_added_ = added;
     }
 
     // The slots go to one word each, the keys of 9 to 16 bytes to slots
@@ -349,8 +350,8 @@ class TokenTable {
     std::size_t trio_count_ = 0;             // and of 17 to 24
     std::size_t tiny_count_ = 0;             // keys of up to three bytes in the slots
     std::uint64_t stored_ = 0;               // tokens the stores took
-    std::uint64_t short_stored_ = 0;         // tokens the short keys' store took since the last block,
-    std::uint64_t tiny_stored_ = 0;          // and of them those of up to three bytes
+    std::uint64_t store_added_ = 0;          // the short keys' store's added() at the last block,
+    std::uint64_t tiny_stored_ = 0;          // and of the tokens it took since, those of up to three bytes
     growth::Growth growth_;
     Arena arena_;
     SortedStore<ShortKeys> store_; // short keys, where they come often enough
