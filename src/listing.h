@@ -13,6 +13,7 @@
 #include "tiny_set.h"
 #include "words.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,10 @@ class Merge {
             shorts_among_tiny<false>(s, end);
     }
 
+    // How many keys were listed with the pairs, with no branch on which
+    // comes next: for the tests.
+    std::size_t together() const { return together_; }
+
     // The keys after the last short one.
     void finish() {
         for (; tiny_.more(); tiny_.pop())
@@ -62,11 +67,48 @@ class Merge {
   private:
     template <bool Tiny> void shorts_among_tiny(const std::uint64_t *s, const std::uint64_t *end) {
         for (; s != end; ++s) {
+            if (pairs_.more()) {
+                s = shorts_among_pairs<Tiny>(s, end);
+                if (s == end)
+                    break;
+            }
             for (; Tiny && tiny_.more() && tiny_.peek() <= *s; tiny_.pop())
                 if (tiny_.peek() != *s)
                     visit_short_key(tiny_.peek());
             visit_short_key(*s);
         }
+    }
+
+    // Short keys from s on and pairs, in order, with no branch on which
+    // comes next, while both come before the next tiny key and the next
+    // long key: where keys of up to eight bytes and pairs both are many,
+    // which of the two comes next is a coin toss for the branch
+    // predictor. A short key is written as a pair whose second word is
+    // zero, which also puts it before the pairs it is a prefix of.
+    // Returns where the short keys stopped, there or at the first one
+    // not before those two.
+    template <bool Tiny> const std::uint64_t *shorts_among_pairs(const std::uint64_t *s, const std::uint64_t *end) {
+        const std::uint64_t tiny = Tiny && tiny_.more() ? tiny_.peek() : ~std::uint64_t{0};
+        const std::uint64_t below = std::min(tiny, more_long() ? lead_ : ~std::uint64_t{0});
+        const std::uint64_t *const from = s;
+        for (bool on = true; on && s != end && pairs_.more();) {
+            auto [p, last] = pairs_.span();
+            const KeyPair *const first = p;
+            while (s != end && p != last) {
+                const std::uint64_t take = 0 - std::uint64_t{p->first < *s}; // all ones for the pair
+                const KeyPair k{(p->first & take) | (*s & ~take), p->second & take};
+                if (k.first >= below) {
+                    on = false;
+                    break;
+                }
+                visit_pair_(k);
+                p += take & 1, s += ~take & 1;
+            }
+            together_ += static_cast<std::size_t>(p - first);
+            pairs_.skip_to(p);
+        }
+        together_ += static_cast<std::size_t>(s - from);
+        return s;
     }
 
     // A short key as a big-endian word, after the pairs and long keys
@@ -148,18 +190,22 @@ class Merge {
     Pair visit_pair_;
     std::string_view key_;
     std::uint64_t lead_ = 0;
-    bool from_trios_ = false; // key_ is the trio store's head, in trio_
-    char trio_[64];           // its bytes, and those read past them
+    std::size_t together_ = 0; // keys shorts_among_pairs() listed
+    bool from_trios_ = false;  // key_ is the trio store's head, in trio_
+    char trio_[64];            // its bytes, and those read past them
 };
 
 // Lists, in order, the keys that the table's finish() gave: calls
 // visit_short(word, length) for every key of up to eight bytes (its bytes
 // in a little-endian word), visit_pair(pair) for a key of the pair
-// store (its bytes as a KeyPair), and visit_long(key) for the others. The
-// long keys are sorted here, the store's buckets as they are reached;
-// their entries go in the room the table left for them, if it did.
+// store (its bytes as a KeyPair) and for some keys of up to eight bytes
+// (as a KeyPair whose second word is zero: see Merge), and visit_long(key)
+// for the others. The long keys are sorted here, the store's buckets as
+// they are reached; their entries go in the room the table left for them,
+// if it did. Returns how many keys were listed together with the pairs:
+// for the tests.
 template <std::size_t lookahead, typename Keys, typename Short, typename Long, typename Pair>
-void list_in_order(const Keys &keys, Short &&visit_short, Long &&visit_long, Pair &&visit_pair) {
+std::size_t list_in_order(const Keys &keys, Short &&visit_short, Long &&visit_long, Pair &&visit_pair) {
     Array<KeyEntry> own;
     KeyEntry *longs = keys.long_room;
     if (longs == nullptr)
@@ -185,6 +231,7 @@ void list_in_order(const Keys &keys, Short &&visit_short, Long &&visit_long, Pai
         merge.shorts(first, end);
     }
     merge.finish();
+    return merge.together();
 }
 
 } // namespace

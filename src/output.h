@@ -81,18 +81,21 @@ class Output {
             flush();
         if constexpr (std::endian::native == std::endian::big)
             word = byteswap64(word);
-        std::memcpy(pos_, &word, 8);
-        end_line(len);
+        char *const at = pos_; // a store through pos_ may change pos_: it is read once
+        std::memcpy(at, &word, 8);
+        end_line(at, len);
     }
 
-    // A key of 9 to 16 bytes as a pair of big-endian words, and a newline,
-    // written in place: built on the stack and copied, the copy's load
-    // waited for the stores before it to reach the cache.
+    // A key of up to 16 bytes as a pair of big-endian words (the second
+    // zero for a key of up to eight bytes), and a newline, written in
+    // place: built on the stack and copied, the copy's load waited for the
+    // stores before it to reach the cache.
     void put_pair_line(const KeyPair &k) {
         if (pos_ > flush_at_) [[unlikely]]
             flush();
-        store_be(pos_, k.first), store_be(pos_ + 8, k.second);
-        end_line(pair_length(k));
+        char *const at = pos_;
+        store_be(at, k.first), store_be(at + 8, k.second);
+        end_line(at, pair_length(k));
     }
 
     void put_newline() {
@@ -112,10 +115,10 @@ class Output {
     }
 
   private:
-    // After a key of len bytes written at the cursor: its newline.
-    void end_line(std::size_t len) {
-        pos_[len] = '\n';
-        pos_ += len + 1;
+    // After a key of len bytes written at `at`, the cursor: its newline.
+    void end_line(char *at, std::size_t len) {
+        at[len] = '\n';
+        pos_ = at + len + 1;
         if (line_mode_)
             flush();
     }

@@ -354,6 +354,13 @@ template <typename Store> class StoreCursor {
         ++p_;
         reach();
     }
+    // The keys of the bucket reached, from the next on, for a caller that
+    // takes several at a time: skip_to() then gives where it stopped.
+    std::pair<const Key *, const Key *> span() const { return {p_, end_}; }
+    void skip_to(const Key *p) {
+        p_ = p;
+        reach();
+    }
 
   private:
     void reach() {

@@ -79,10 +79,18 @@ struct KeyPair {
 
 inline KeyPair pair_of(std::string_view key) { return {byteswap64(first_word(key)), byteswap64(second_word(key))}; }
 
-// How many bytes a pair's key has: the second word ends at its last
-// byte that is not zero.
+// How many bytes a pair's key has: the pair ends at its last byte that
+// is not zero. A key of up to eight bytes as a pair, its second word
+// zero, has a length too: the listing writes such keys and the pairs'
+// alike.
 inline std::size_t pair_length(const KeyPair &k) {
-    return 8 + static_cast<std::size_t>(71 - std::countr_zero(k.second)) / 8;
+    // The first word's zero bits count only where the second is all zero:
+    // a mask, not a branch, which the listing would mispredict where short
+    // keys and pairs come in no order.
+    const std::uint64_t none = 0 - std::uint64_t{k.second == 0};
+    const std::uint64_t zero_bits = static_cast<std::uint64_t>(std::countr_zero(k.second)) +
+                                    (static_cast<std::uint64_t>(std::countr_zero(k.first)) & none);
+    return 16 - static_cast<std::size_t>(zero_bits / 8);
 }
 // The bytes of a pair's key, written at buf (room for 16, and the bytes
 // read past them: 48 in all).

@@ -32,6 +32,7 @@ struct Forms {
     std::size_t found_long = 0; // tokens found among the arena's keys in the narrow form, the view kept
     std::size_t unlooked = 0;   // tokens kept in the arena, not looked up there for a store open
     bool tiny_ahead = false, tiny_not_ahead = false; // blocks of the tiny form that asked for slots ahead, or not
+    std::size_t together = 0; // short keys and pairs listed together, with no branch on which comes next
 };
 
 // Feeds the tokens to the table in blocks, as the run does, and lists:
@@ -99,7 +100,7 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
     seen.made_distinct = table.made_distinct() > 0;
     if (own_entries)
         keys.long_room = nullptr;
-    list_in_order<TokenTable::lookahead>(
+    seen.together = list_in_order<TokenTable::lookahead>(
         keys,
         [&](std::uint64_t word, std::size_t len) {
             std::string k;
@@ -238,6 +239,33 @@ std::vector<std::string> pairs_then_shorts_new() {
     return out;
 }
 
+// As above, but each short key begins the pairs after it, half of them,
+// and a long key from time to time: half the short keys are of eight
+// bytes, the first word of their pairs. One token in five is one of 50
+// keys of up to three bytes, which begin some of the short keys: the tiny
+// set opens beside the short keys' store. The listing takes the short
+// keys and the pairs together, up to each long key and each tiny key
+// that comes among them.
+std::vector<std::string> shorts_beginning_pairs_among_tiny_and_long_keys() {
+    std::mt19937_64 rng(20);
+    const std::vector<std::string> tiny = random_tokens(21, 50, 1, 3);
+    std::vector<std::string> out;
+    std::string last = random_token(rng, 8, 8);
+    for (int i = 0; i < 60000; ++i) {
+        if (i % 50 == 49)
+            out.push_back(last + random_token(rng, 17 - last.size(), 30 - last.size()));
+        else if (i % 5 < 3)
+            out.push_back(i % 2 == 0 ? last + random_token(rng, 9 - last.size(), 16 - last.size())
+                                     : random_token(rng, 9, 16));
+        else if (i % 5 == 3) {
+            const std::string head = i % 3 == 0 ? tiny[rng() % tiny.size()] : "";
+            out.push_back(last = head + random_token(rng, (i % 2 == 0 ? 8 : 4) - head.size(), 8 - head.size()));
+        } else
+            out.push_back(tiny[rng() % tiny.size()]);
+    }
+    return out;
+}
+
 // 135 thousand new keys of 17 to 40 bytes, then 20 thousand repeats:
 // the table of 2^18 slots, at half full, foresees the file's end at
 // under five eighths and fills instead of growing; a few new keys come
@@ -302,6 +330,8 @@ const TableCase table_cases[] = {
      true},
     {"pairs_then_the_shorts_open_both_stores", pairs_then_shorts_new, true, true, false, true, false, false, true,
      false, true},
+    {"shorts_that_begin_pairs_among_tiny_and_long_keys_open_both_stores",
+     shorts_beginning_pairs_among_tiny_and_long_keys, true, true, false, true, true, false, true, false, true},
     {"long_keys_go_narrow", long_new, true, false, false, false, false},
     {"few_long_keys_go_narrow", few_long_keys_then_again, true, false, false, false, false, false, true, true},
     // Nearly all over 16 bytes: the slots go narrow, and the repeats are
@@ -343,6 +373,8 @@ TEST_P(Table, ListsAsASetInTheFormsNamed) {
     EXPECT_EQ(seen.unlooked > 0, c.long_with_store) << "long tokens not looked up, a store open";
     EXPECT_EQ(seen.tiny, c.tiny) << "lookups in the tiny set";
     EXPECT_EQ(seen.filled, c.filled) << "slots filled past their limit";
+    const bool shorts = std::any_of(tokens.begin(), tokens.end(), [](const std::string &t) { return t.size() <= 8; });
+    EXPECT_EQ(seen.together > 0, c.pairs && shorts) << "short keys listed together with the pairs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Table, ::testing::ValuesIn(table_cases),
