@@ -307,14 +307,28 @@ T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trac
     return a;
 }
 
-// a < b, for the insertion sort: of pairs, with no branch on whether the
-// first words are equal, which for keys that repeat is a toss of a coin.
+// a < b, for the insertion sort and the merge: of pairs and trios, with
+// no branch on whether the first words are equal, which for keys that
+// repeat is a toss of a coin.
 inline bool before(std::uint64_t a, std::uint64_t b) { return a < b; }
 inline bool before(const KeyPair &a, const KeyPair &b) {
     return static_cast<bool>(static_cast<int>(a.first < b.first) |
                              (static_cast<int>(a.first == b.first) & static_cast<int>(a.second < b.second)));
 }
-inline bool before(const KeyTrio &a, const KeyTrio &b) { return a < b; }
+inline bool before(const KeyTrio &a, const KeyTrio &b) {
+    const int low = static_cast<int>(a.second < b.second) |
+                    (static_cast<int>(a.second == b.second) & static_cast<int>(a.third < b.third));
+    return static_cast<bool>(static_cast<int>(a.first < b.first) | (static_cast<int>(a.first == b.first) & low));
+}
+
+// b where m is all ones, a where it is zero: a choice with no branch.
+inline std::uint64_t pick(std::uint64_t m, std::uint64_t a, std::uint64_t b) { return (b & m) | (a & ~m); }
+inline KeyPair pick(std::uint64_t m, const KeyPair &a, const KeyPair &b) {
+    return {pick(m, a.first, b.first), pick(m, a.second, b.second)};
+}
+inline KeyTrio pick(std::uint64_t m, const KeyTrio &a, const KeyTrio &b) {
+    return {pick(m, a.first, b.first), pick(m, a.second, b.second), pick(m, a.third, b.third)};
+}
 
 // Keeps the first of each run of equal keys in the n sorted at a, in
 // place; returns how many are kept. With no branch on whether a key
@@ -334,6 +348,21 @@ template <typename T> std::size_t drop_repeats(T *a, std::size_t n) {
         last = k;
     }
     return kept;
+}
+
+// The sorted keys x and y, each once in each, merged into out, each once:
+// returns how many. Which comes next is chosen with no branch.
+template <typename T> std::size_t merge_distinct(const T *x, std::size_t nx, const T *y, std::size_t ny, T *out) {
+    std::size_t i = 0, j = 0, k = 0;
+    while (i < nx && j < ny) {
+        const T a = x[i], b = y[j];
+        const std::size_t y_first = before(b, a), same = !differs(a, b);
+        out[k++] = pick(0 - std::uint64_t{y_first}, a, b);
+        i += y_first ^ 1, j += y_first | same;
+    }
+    T *end = std::copy(x + i, x + nx, out + k);
+    end = std::copy(y + j, y + ny, end);
+    return static_cast<std::size_t>(end - out);
 }
 
 template <typename T> void insertion_sort(T *a, std::size_t n) {

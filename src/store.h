@@ -32,10 +32,12 @@ namespace {
 //
 // A key added twice is kept twice, until its bucket is made distinct:
 // where the buckets hold many repeats (see look()), each bucket that has
-// doubled since it last was. So a repeat costs an append and a share of a
-// pass over its bucket in the cache, and the memory stays within a small
-// constant of the distinct keys, whatever the input repeats: the store
-// never gives its keys back to the table.
+// grown by its room since it last was. Its keys are then left sorted, and
+// the next time only those added since are sorted, then merged with
+// them. So a repeat costs an append and a share of a pass over its bucket
+// in the cache, and the memory stays within a small constant of the
+// distinct keys, whatever the input repeats: the store never gives its
+// keys back to the table.
 template <typename Form> class SortedStore {
   public:
     using Key = typename Form::Key;
@@ -115,6 +117,12 @@ template <typename Form> class SortedStore {
     // made distinct: for the tests.
     std::size_t held() const { return held_ + pending_count_; }
     std::size_t made_distinct() const { return made_distinct_; }
+    // How many times a bucket's keys made distinct before were merged with
+    // those added since, and how many keys of each: for the tests.
+    struct Merged {
+        std::size_t times = 0, kept = 0, since = 0;
+    };
+    Merged merged() const { return merged_; }
     // The share of the keys added that repeat, as the last look() saw it,
     // and the room of a bucket of `words` distinct keys' words: for the
     // tests.
@@ -170,10 +178,13 @@ template <typename Form> class SortedStore {
         pending_count_ = 0;
     }
 
-    // Bucket i's keys, each once, in place of what it held, once it has
-    // grown by its room since they last were (or since it was last looked
-    // at, where the buckets held few repeats: then it grows by its room
-    // again first).
+    // Bucket i's keys, each once and sorted, in place of what it held,
+    // once it has grown by its room since they last were (or since it was
+    // last looked at, where the buckets held few repeats: then it grows by
+    // its room again first). Sorted, not through a set of its keys in the
+    // cache (one probe a key): the keys made distinct before are sorted
+    // already, and those added since, a share of them, are sorted apart
+    // and merged with them in one pass (docs/measurements.md).
     [[gnu::noinline]] void make_distinct(std::size_t i) {
         Bucket &b = buckets_[i];
         const std::size_t had = Pool::words_in(b), stride = Form::stride(b.stride);
@@ -182,8 +193,8 @@ template <typename Form> class SortedStore {
             return;
         }
         ++made_distinct_;
-        const auto [w, words] = had / stride <= set_keys ? distinct_in_place(i) : distinct_words(i);
-        pool_.rewrite(b, w, words);
+        const auto [w, words] = distinct_words(i);
+        kept_[i] = pool_.rewrite(b, w, words);
         large_.reset();
         held_ -= (had - words) / stride;
         b.due = std::max(words + room(words), least_due);
@@ -201,56 +212,6 @@ template <typename Form> class SortedStore {
         return static_cast<std::size_t>(static_cast<double>(words) * std::min(1.0, most));
     }
 
-    // The keys of bucket i, of at most set_keys, each once, in the
-    // order first added, in its own words: through a set of them in the
-    // cache, one probe a key, where a sort takes a pass over them for
-    // each byte in which they differ.
-    std::pair<std::uint64_t *, std::size_t> distinct_in_place(std::size_t i) {
-        const Bucket &b = buckets_[i];
-        std::uint64_t *a = scratch_.get();
-        Pool::gather(b, a);
-        const std::size_t n = Pool::words_in(b) / Form::stride(b.stride);
-        if (set_ == nullptr)
-            set_ = allocate<std::uint64_t>(set_words);
-        if (Form::stride(b.stride) == 1)
-            return {a, once_hashed(a, n, set_.get())};
-        return {a, once_hashed(as_keys(a), n, as_keys(set_.get())) * units};
-    }
-
-    // A key's place in the set: its top bits once mixed. The keys of a
-    // bucket share their leading bytes and differ in the others, which the
-    // multiply carries up into the top bits.
-    static std::uint64_t mixed(std::uint64_t w) { return (w ^ (w >> 31)) * 0x9e3779b97f4a7c15; }
-    static std::uint64_t mixed(const KeyPair &k) { return mixed(k.first * 0xff51afd7ed558ccd ^ k.second); }
-    static std::uint64_t mixed(const KeyTrio &k) {
-        return mixed((k.first * 0xff51afd7ed558ccd ^ k.second) * 0xc4ceb9fe1a85ec53 ^ k.third);
-    }
-
-    // The n keys at k, each kept once, in the order first seen, through a
-    // set at `set` of the fewest places, a power of two, that are 3n / 2
-    // or more: at most two thirds full, its probes stay short. A free
-    // place is all zero bits, which no key is (no token holds a zero byte).
-    template <typename T> static std::size_t once_hashed(T *k, std::size_t n, T *set) {
-        int bits = 4;
-        while ((std::size_t{1} << bits) < n + n / 2)
-            ++bits;
-        const std::size_t mask = (std::size_t{1} << bits) - 1;
-        std::fill(set, set + mask + 1, T{});
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const T key = k[i];
-            for (std::size_t h = mixed(key) >> (64 - bits);; h = (h + 1) & mask) {
-                if (set[h] == T{}) {
-                    set[h] = key, k[kept++] = key;
-                    break;
-                }
-                if (set[h] == key)
-                    break;
-            }
-        }
-        return kept;
-    }
-
     // The keys of bucket i sorted, each once, in its own words (stride
     // words a key): where they are, in the scratch or in large_, and how
     // many words.
@@ -263,13 +224,13 @@ template <typename Form> class SortedStore {
         // words; pairs as pairs.
         const bool as_words = stride == 1;
         if (n <= scratch_keys) {
-            Pool::gather(b, a);
-            if (as_words) {
-                std::uint64_t *w = lsd_sort(a, a + scratch_words / 2, n);
-                return {w, drop_repeats(w, n)};
-            }
-            Key *k = lsd_sort(as_keys(a), as_keys(a) + scratch_keys, n);
-            return {reinterpret_cast<std::uint64_t *>(k), drop_repeats(k, n) * units};
+            const typename Pool::Rewritten at = kept_[i];
+            const std::size_t kept = at.before + at.last;
+            const std::size_t since = Pool::gather_apart(b, at, a, a + kept);
+            if (as_words)
+                return merged(a, kept, since, a + scratch_words / 2);
+            const auto [k, keys] = merged(as_keys(a), kept / units, since / units, as_keys(a) + scratch_keys);
+            return {reinterpret_cast<std::uint64_t *>(k), keys * units};
         }
         // A bucket far larger than the others: a copy of its own, sorted
         // in place through the scratch; pairs through a second copy, by
@@ -296,6 +257,21 @@ template <typename Form> class SortedStore {
         return {reinterpret_cast<std::uint64_t *>(k), drop_repeats(k, n) * units};
     }
 
+    // The keys at a: `kept` sorted, each once (as the bucket's last
+    // rewrite left them), then `since` more as they came; the `since`
+    // sorted and merged with the kept ones, each key once, through `out`
+    // (room for as many). Returns where they are and how many.
+    template <typename T> std::pair<T *, std::size_t> merged(T *a, std::size_t kept, std::size_t since, T *out) {
+        T *s = lsd_sort(a + kept, out, since);
+        if (s == out)
+            std::copy(out, out + since, a + kept);
+        const std::size_t m = drop_repeats(a + kept, since);
+        if (kept == 0)
+            return {a, m};
+        ++merged_.times, merged_.kept += kept, merged_.since += since;
+        return {out, merge_distinct(a, kept, a + kept, m, out)};
+    }
+
     // A bucket of up to scratch_keys keys is sorted in the scratch, which
     // holds twice as many: 2 MiB (of trios, a power of two of them: 1.5
     // MiB), its passes in order, which the last level of the cache serves.
@@ -304,15 +280,10 @@ template <typename Form> class SortedStore {
     // and pairs and trios go to split_sort. Buckets a few times the
     // others (numbers that count up, whose leading bytes take few values)
     // cost more so than through a scratch of half the size (docs/
-    // measurements.md). A bucket made distinct through a set takes at
-    // most half as many keys, so that the set stays within 1 MiB, the
-    // second level of many machines.
+    // measurements.md).
     static constexpr std::size_t scratch_keys =
         std::min(config::sizes.store_scratch_keys_most, std::bit_floor((std::size_t{1} << 20) / sizeof(Key)));
     static constexpr std::size_t scratch_words = 2 * scratch_keys * units;
-    static constexpr std::size_t set_keys = std::min(scratch_keys, std::bit_floor((std::size_t{1} << 19) / sizeof(Key)));
-    static constexpr std::size_t set_words = 2 * set_keys * units;
-    static_assert(std::has_single_bit(set_keys), "a set of 3n / 2 keys or more, a power of two, fits set_words");
     // A bucket is first made distinct once it holds two chunks: fewer
     // would sort small buckets over and over for a few repeats.
     static constexpr std::size_t least_due = 2 * Pool::chunk_units;
@@ -331,12 +302,15 @@ template <typename Form> class SortedStore {
     Pool pool_;
     Array<std::uint64_t> scratch_;
     Array<std::uint64_t> large_; // the last bucket sorted, if too large for the scratch
-    Array<std::uint64_t> set_;   // a bucket's keys as a set, as they are made distinct
+    // Where each bucket's keys were last made distinct, sorted: those that
+    // came since are sorted apart and merged with them.
+    Array<typename Pool::Rewritten> kept_ = allocate<typename Pool::Rewritten>(bucket_count, true);
     DistinctEstimate distinct_;
     std::array<Pending, batch> pending_;
     std::size_t pending_count_ = 0;
     std::size_t held_ = 0;         // keys in the buckets, repeats too
     std::size_t made_distinct_ = 0; // buckets made distinct
+    Merged merged_;                 // kept keys merged with those added since
     bool repeats_held_ = false;    // many repeats among them, at the last look()
     std::uint64_t added_ = 0;      // keys added, repeats too, those made distinct too
     double repeat_share_ = 1;      // of them, the share that repeat, at the last look()

@@ -77,7 +77,10 @@ template <std::size_t Units> class ChunkPool {
     // over b's chunks, in place of what they held; the chunks left over
     // go back to the pool, for the next buckets that grow. The last chunk
     // keeps its place, and is the one written in part.
-    void rewrite(Bucket &b, const std::uint64_t *w, std::size_t words) {
+    struct Rewritten {
+        std::size_t before, last; // the words before its last chunk, and of it
+    };
+    Rewritten rewrite(Bucket &b, const std::uint64_t *w, std::size_t words) {
         const std::size_t full = words == 0 ? 0 : (words - 1) / chunk_units;
         std::size_t last = words - full * chunk_units;
         std::uint64_t *k = b.words;
@@ -98,6 +101,7 @@ template <std::size_t Units> class ChunkPool {
             free_ = chunk;
             spare = next;
         }
+        return {b.before, b.n};
     }
 
     // Calls f(words, n) for each chunk of b, the last first.
@@ -112,6 +116,25 @@ template <std::size_t Units> class ChunkPool {
     // The words of b, copied to `to`.
     static void gather(const Bucket &b, std::uint64_t *to) {
         each_chunk(b, [&](const std::uint64_t *k, std::size_t n) { to = std::copy(k, k + n, to); });
+    }
+
+    // The words of b that its last rewrite() wrote, as they were then, to
+    // `kept`, and those written since, to `since`; `at` is what that
+    // rewrite() returned. Returns how many words went to `since`.
+    static std::size_t gather_apart(const Bucket &b, Rewritten at, std::uint64_t *kept, std::uint64_t *since) {
+        std::uint64_t *const from = since;
+        std::size_t before = b.before + chunk_units; // of the chunk before the one visited
+        each_chunk(b, [&](const std::uint64_t *k, std::size_t n) {
+            before -= chunk_units;
+            if (before > at.before) // a chunk taken since
+                since = std::copy(k, k + n, since);
+            else if (before == at.before) { // the last chunk it wrote, written on since
+                kept = std::copy(k, k + at.last, kept);
+                since = std::copy(k + at.last, k + n, since);
+            } else
+                kept = std::copy(k, k + n, kept);
+        });
+        return static_cast<std::size_t>(since - from);
     }
 
     static std::size_t words_in(const Bucket &b) { return b.before + (b.words != nullptr ? b.n : 0); }

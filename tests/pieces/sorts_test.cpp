@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -503,6 +504,63 @@ TEST_P(DropRepeats, KeepsEachKeyOnceAsStdUnique) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DropRepeats, ::testing::ValuesIn(repeats_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// merge_distinct merges two sorted runs, each key once in each, into one
+// with each key once, as std::set_union does: of words, of pairs (equal
+// only in both words) and of trios (only in all three).
+struct MergeCase {
+    const char *name;
+    std::vector<KeyTrio> x, y; // each sorted, each key once
+};
+
+const MergeCase merge_cases[] = {
+    {"both_empty", {}, {}},
+    {"first_empty", {}, {{1, 2, 3}, {4, 5, 6}}},
+    {"second_empty", {{1, 2, 3}}, {}},
+    {"the_same", {{1, 1, 1}, {2, 2, 2}}, {{1, 1, 1}, {2, 2, 2}}},
+    {"one_after_the_other", {{1, 0, 0}, {2, 0, 0}}, {{3, 0, 0}, {4, 0, 0}}},
+    {"the_second_first", {{5, 0, 0}, {6, 0, 0}}, {{1, 0, 0}, {2, 0, 0}}},
+    {"turn_by_turn", {{1, 0, 0}, {3, 0, 0}, {5, 0, 0}}, {{2, 0, 0}, {4, 0, 0}, {6, 0, 0}}},
+    {"some_shared", {{1, 0, 0}, {3, 0, 0}, {4, 0, 0}, {9, 0, 0}}, {{2, 0, 0}, {3, 0, 0}, {9, 0, 0}, {10, 0, 0}}},
+    {"first_words_alike", {{4, 1, 0}, {4, 3, 0}}, {{4, 2, 0}, {4, 3, 0}, {5, 0, 0}}},
+    {"two_words_alike", {{4, 4, 1}, {4, 4, 3}}, {{4, 4, 2}, {4, 4, 3}, {4, 5, 0}}},
+};
+
+class MergeDistinct : public ::testing::TestWithParam<MergeCase> {};
+
+template <typename T> std::vector<T> merged_as_set_union(std::vector<T> x, std::vector<T> y) {
+    std::vector<T> got(x.size() + y.size()), want;
+    got.resize(merge_distinct(x.data(), x.size(), y.data(), y.size(), got.data()));
+    std::set_union(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(want));
+    EXPECT_EQ(got, want);
+    return got;
+}
+
+TEST_P(MergeDistinct, KeepsEachKeyOnceAsStdSetUnion) {
+    const MergeCase &c = GetParam();
+    merged_as_set_union(c.x, c.y);
+    // The same as pairs, their first two words, and as words, their
+    // first: runs that stay sorted and distinct where the case's do.
+    auto pairs = [](const std::vector<KeyTrio> &v) {
+        std::vector<KeyPair> p;
+        for (const KeyTrio &t : v)
+            p.push_back({t.first, t.second});
+        p.erase(std::unique(p.begin(), p.end()), p.end());
+        return p;
+    };
+    auto words = [](const std::vector<KeyTrio> &v) {
+        std::vector<std::uint64_t> w;
+        for (const KeyTrio &t : v)
+            w.push_back(t.first);
+        w.erase(std::unique(w.begin(), w.end()), w.end());
+        return w;
+    };
+    merged_as_set_union(pairs(c.x), pairs(c.y));
+    merged_as_set_union(words(c.x), words(c.y));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, MergeDistinct, ::testing::ValuesIn(merge_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Keys kept elsewhere, as the arena keeps them: each with 32 readable

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -125,6 +126,63 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ShortStore,
                                            ShortCase{"few_keys", 10, 100, 5, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A bucket's chunks, rewritten with some words and written on: those
+// words come back as they were written, apart from those written since,
+// wherever the rewrite's last chunk ended and however many chunks the
+// words since took.
+struct ApartCase {
+    const char *name;
+    std::size_t rewritten, since; // words, in keys of two words
+};
+
+const ApartCase apart_cases[] = {
+    {"nothing_since", 40, 0},
+    {"since_within_its_last_chunk", 10, 8},
+    {"since_past_its_last_chunk", 10, 200},
+    {"rewrite_of_whole_chunks", 2 * ChunkPool<2>::chunk_units, 50},
+    {"rewrite_over_chunks_and_a_part", 3 * ChunkPool<2>::chunk_units + 6, 3 * ChunkPool<2>::chunk_units},
+    {"rewrite_to_fewer_chunks", 4, 2},
+};
+
+class ChunksApart : public ::testing::TestWithParam<ApartCase> {};
+
+TEST_P(ChunksApart, GivesTheRewrittenWordsBackApartFromThoseSince) {
+    const ApartCase &c = GetParam();
+    using Pool = ChunkPool<2>;
+    Pool pool;
+    Bucket b{};
+    b.n = Pool::chunk_units, b.stride = 2;
+    auto put = [&](std::uint64_t w0, std::uint64_t w1) {
+        if (b.n + 2 > Pool::chunk_units)
+            pool.next_chunk(b);
+        b.words[b.n] = w0, b.words[b.n + 1] = w1, b.n += 2;
+    };
+    for (std::uint64_t i = 0; i < 500; ++i) // more than the rewrite keeps: chunks go back
+        put(i, ~i);
+    std::vector<std::uint64_t> kept;
+    for (std::uint64_t i = 0; i < c.rewritten; ++i)
+        kept.push_back(1000 + i);
+    const auto at = pool.rewrite(b, kept.data(), kept.size());
+    std::vector<std::uint64_t> since;
+    for (std::uint64_t i = 0; i < c.since; i += 2)
+        put(5000 + i, 5001 + i), since.push_back(5000 + i), since.push_back(5001 + i);
+    std::vector<std::uint64_t> got_kept(kept.size() + since.size()), got_since(kept.size() + since.size());
+    const std::size_t n = Pool::gather_apart(b, at, got_kept.data(), got_since.data());
+    ASSERT_EQ(n, since.size());
+    EXPECT_EQ(at.before + at.last, kept.size());
+    got_kept.resize(kept.size()), got_since.resize(n);
+    EXPECT_EQ(got_kept, kept) << "the rewritten words, in order";
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> want_keys, got_keys; // in chunks, the last first
+    for (std::size_t i = 0; i < n; i += 2)
+        want_keys.push_back({since[i], since[i + 1]}), got_keys.push_back({got_since[i], got_since[i + 1]});
+    std::sort(want_keys.begin(), want_keys.end());
+    std::sort(got_keys.begin(), got_keys.end());
+    EXPECT_EQ(got_keys, want_keys) << "the words since, whole keys";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ChunksApart, ::testing::ValuesIn(apart_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Repeats, in every form: once the buckets hold many, each bucket is made
 // distinct as it doubles, in the cache or, larger than the scratch,
 // through a copy of its own, and the store holds a bounded multiple of
@@ -164,6 +222,7 @@ void expect_repeats_made_distinct(const RepeatCase &c, std::size_t least, std::s
     }
     const std::set<std::string> want(all.begin(), all.end());
     EXPECT_GT(store.made_distinct(), 0u);
+    EXPECT_GT(store.merged().times, 0u) << "keys made distinct before merged with those added since";
     // Each bucket at most twice its distinct keys (trios: an eighth more),
     // past its first two chunks: far below the keys added.
     EXPECT_LT(store.held(), added / 4) << "held " << store.held() << " of " << want.size() << " distinct";
