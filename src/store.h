@@ -153,10 +153,21 @@ template <typename Form> class SortedStore {
     [[gnu::noinline]] void flush() {
         std::array<std::uint32_t, batch> to;
         const std::size_t n = pending_count_;
-        for (std::size_t i = 0; i < n; ++i) {
-            to[i] = static_cast<std::uint32_t>(bucket(pending_[i].be));
-            prefetch(&buckets_[to[i]]);
-        }
+        // Where the keys first seen shared no prefix, every key goes
+        // through the map, by its first two bytes: no test of a prefix a
+        // key, nor a shift. The form is copied, to stay in registers: a
+        // store to `to` may alias its int members.
+        auto ask = [&](auto &&bucket_of) {
+            for (std::size_t i = 0; i < n; ++i) {
+                to[i] = static_cast<std::uint32_t>(bucket_of(pending_[i].be));
+                prefetch(&buckets_[to[i]]);
+            }
+        };
+        const Form form = form_;
+        if (form.prefix_bytes() == 0)
+            ask([&](const Key &be) { return map_[Form::lead(be)]; });
+        else
+            ask([&](const Key &be) { return bucket(form, be); });
         for (std::size_t i = 0; i < n; ++i) {
             Bucket &b = buckets_[to[i]];
             const std::size_t stride = Form::stride(b.stride);
@@ -290,10 +301,10 @@ template <typename Form> class SortedStore {
 
     static Key *as_keys(std::uint64_t *w) { return reinterpret_cast<Key *>(w); }
 
-    std::size_t bucket(const Key &be) const {
-        if (const int side = form_.outside(be); side != 0)
+    std::size_t bucket(const Form &form, const Key &be) const {
+        if (const int side = form.outside(be); side != 0)
             return side < 0 ? 0 : bucket_count - 1;
-        return map_[form_.top(be)];
+        return map_[form.top(be)];
     }
 
     Form form_;

@@ -111,6 +111,8 @@ struct ShortKeys {
     // The two bytes after the prefix, which choose a key's bucket through
     // the map.
     std::size_t top(Key be) const { return static_cast<std::size_t>((be << (8 * skip_)) >> 48); }
+    // The same with no prefix: the key's first two bytes.
+    static std::size_t lead(Key be) { return static_cast<std::size_t>(be >> 48); }
 
     // 0 for a key with the prefix, which goes through the map; -1 for one
     // below it (the first bucket), 1 above (the last).
@@ -172,6 +174,8 @@ class PairKeys {
                                             : be.second << (bits - 64);
         return static_cast<std::size_t>(w >> 48);
     }
+    // The same with no prefix: the key's first two bytes.
+    static std::size_t lead(const Key &be) { return static_cast<std::size_t>(be.first >> 48); }
 
     // 0 for a key with the shared prefix, which goes through the map; -1
     // for one below it (the first bucket), 1 above (the last).
@@ -259,6 +263,8 @@ class TrioKeys {
         const std::uint64_t lead = bits == 0 ? w[i] : (w[i] << bits) | (w[i + 1] >> (64 - bits));
         return static_cast<std::size_t>(lead >> 48);
     }
+    // The same with no prefix: the key's first two bytes.
+    static std::size_t lead(const Key &be) { return static_cast<std::size_t>(be.first >> 48); }
 
     // 0 for a key with the shared prefix, which goes through the map; -1
     // for one below it (the first bucket), 1 above (the last). A key that
