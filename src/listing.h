@@ -96,7 +96,7 @@ class Merge {
             const KeyPair *const first = p;
             while (s != end && p != last) {
                 const std::uint64_t take = 0 - std::uint64_t{p->first < *s}; // all ones for the pair
-                const KeyPair k{(p->first & take) | (*s & ~take), p->second & take};
+                const KeyPair k = pick(take, KeyPair{*s, 0}, *p);
                 if (k.first >= below) {
                     on = false;
                     break;
