@@ -21,8 +21,7 @@ namespace {
 // system has them: one page fault and one TLB entry for 2 MiB instead of
 // 512, for a table that is probed at random. Zeroed memory comes from
 // calloc, which takes large blocks from the system already zero: no
-// memset, and its pages cost nothing until they are touched, so a small
-// input stays small.
+// memset.
 //
 // Every other large block (the arena, the sorted store's pool, the
 // sorts' arrays, the output) takes plain pages. Where the system gives
@@ -70,7 +69,13 @@ template <typename T> Array<T> allocate(std::size_t n, bool zeroed = false) {
 }
 
 // Zeroed, and huge pages asked for the 2 MiB pages wholly inside it (only
-// advice: without it, plain pages): for the table's slots.
+// advice: without it, plain pages): for the table's slots. Their pages are
+// asked for at once, in one call. A table is filled at random, by the
+// rebuild that follows or by the keys it was sized for, so nearly every
+// page of it is written soon after, and a fault for each, one at a time,
+// cost more, most where the chain of growing tables is much of the run,
+// as on small inputs. Only the first table, a few pages, may be written
+// in part.
 template <typename T> Array<T> allocate_probed(std::size_t n) {
     Array<T> a = allocate<T>(n, true);
     const auto at = reinterpret_cast<std::uintptr_t>(a.get());
@@ -78,6 +83,7 @@ template <typename T> Array<T> allocate_probed(std::size_t n) {
     const std::uintptr_t to = (at + n * sizeof(T)) & ~(huge_page - 1);
     if (to > from)
         platform::advise_huge_pages(reinterpret_cast<void *>(from), to - from);
+    platform::populate(a.get(), n * sizeof(T));
     return a;
 }
 
