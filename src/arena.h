@@ -126,11 +126,11 @@ class Arena {
         return (block >= 5 ? block_max : (std::size_t{64} << 10) << block) - slack;
     }
 
-    // Room for `need` bytes in the last block, or a new block. Of a
-    // full-size block, the pages are asked for a step at a time (see
-    // fill_step, memory.h) as the keys reach them; a smaller one is
-    // taken as it comes, so that a small input asks for no page it
-    // does not write.
+    // Room for `need` bytes in the last block, or a new block. Of every
+    // block but the first, the pages are asked for a step at a time (see
+    // fill_step, memory.h) as the keys reach them; the first is taken as
+    // it comes, so that a small input asks for no page it does not
+    // write. An input that has filled the first has many keys to come.
     [[gnu::noinline]] void make_room(std::size_t need) {
         if (count_ > 0) {
             const Block &b = blocks_[count_ - 1];
@@ -156,7 +156,7 @@ class Arena {
         const std::size_t size = capacity(count_);
         blocks_[count_] = {allocate<char>(size + slack).release(), 0};
         std::memset(blocks_[count_].data + size, 0, slack);
-        ready_ = size < block_max - slack ? size : ask_pages(blocks_[count_].data, 0, size);
+        ready_ = count_ == 0 ? size : ask_pages(blocks_[count_].data, 0, size);
         ++count_;
     }
 
@@ -166,8 +166,8 @@ class Arena {
     std::size_t steps_ = 0;              // steps of pages asked for
 
   public:
-    // Steps of a full-size block's pages asked for so far, and the blocks
-    // held: for the tests.
+    // Steps of pages asked for so far, and the blocks held: for the
+    // tests.
     std::size_t steps() const { return steps_; }
     std::size_t blocks() const { return count_; }
 

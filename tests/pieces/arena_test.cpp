@@ -1,12 +1,13 @@
 // The arena: every key comes back at its offset and from each() and
 // each_ahead(), in the order added; keys dropped are passed by, whatever
-// their length. The pages of a full-size block are asked for a step at a
-// time, those of a smaller block never. Cleared, it starts again.
+// their length. The pages of every block but the first are asked for a
+// step at a time, those of the first never. Cleared, it starts again.
 
 #include "arena.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,9 +21,9 @@ struct ArenaCase {
     const char *name;
     std::vector<std::size_t> lengths; // of the keys added, in order
     std::size_t drop_up_to;           // keys of up to this many bytes dropped (0: none)
-    // Full-size blocks filled, and reached: each takes its pages in
+    // The blocks the keys take: each after the first takes its pages in
     // steps, as many as the keys in it reach.
-    std::size_t full_blocks_filled = 0, full_blocks_reached = 0;
+    std::size_t blocks = 1;
 };
 
 const ArenaCase arena_cases[] = {
@@ -32,10 +33,11 @@ const ArenaCase arena_cases[] = {
     {"pairs_dropped_among_long_keys", {9, 17, 16, 18, 300, 10, 64}, 16},
     // Enough bytes for several blocks, of 64 KiB and up: a key never
     // straddles two.
-    {"across_blocks", std::vector<std::size_t>(3000, 999), 0, 0, 1},
-    // 7 MB: the 2 MB of the small blocks, two full-size blocks and a
-    // part of a third.
-    {"across_full_size_blocks", std::vector<std::size_t>(7000, 999), 0, 2, 3},
+    // 3 MB: the 2 MB of the five small blocks and a part of a full-size
+    // one.
+    {"across_blocks", std::vector<std::size_t>(3000, 999), 0, 6},
+    // 7 MB: the small blocks, two full-size blocks and a part of a third.
+    {"across_full_size_blocks", std::vector<std::size_t>(7000, 999), 0, 8},
 };
 
 class ArenaKeys : public ::testing::TestWithParam<ArenaCase> {};
@@ -78,9 +80,16 @@ TEST_P(ArenaKeys, GivesBackEachKeyAtItsOffsetAndInOrder) {
     };
     walked("each", [&](auto &&f) { arena.each(f); });
     walked("each_ahead", [&](auto &&f) { arena.each_ahead(f); });
-    const std::size_t per_block = Arena::block_max / fill_step;
-    EXPECT_GE(arena.steps(), c.full_blocks_filled * per_block + (c.full_blocks_reached > c.full_blocks_filled));
-    EXPECT_LE(arena.steps(), c.full_blocks_reached * per_block);
+    // A block's steps, once filled: its 64 KiB << b, up to 2 MiB, in
+    // steps (a key never straddles two blocks, so a block filled stops
+    // less than a key short of its end, within its last step).
+    ASSERT_EQ(arena.blocks(), c.blocks);
+    auto steps_of = [](std::size_t b) { return std::min(std::size_t{64 << 10} << b, Arena::block_max) / fill_step; };
+    std::size_t filled = 0, reached = 0;
+    for (std::size_t b = 1; b < c.blocks; ++b)
+        filled += b + 1 < c.blocks ? steps_of(b) : 1, reached += steps_of(b);
+    EXPECT_GE(arena.steps(), filled);
+    EXPECT_LE(arena.steps(), reached);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ArenaKeys, ::testing::ValuesIn(arena_cases),
