@@ -111,8 +111,10 @@ class Arena {
     // processor's prefetching does not cross.
     static constexpr std::size_t page_ahead = 4096;
 
-    // Set in the length of a key dropped (keys are under 1000 bytes).
+    // Set in the length of a key dropped. A key is a token, of at most
+    // chunk_max bytes, so its length leaves this bit clear.
     static constexpr std::uint16_t dropped = 0x8000;
+    static_assert(chunk_max < std::ptrdiff_t{dropped}, "a key's length must fit below the arena's dropped bit");
 
     // A block's bytes belong to the arena and are freed with it.
     struct Block {

@@ -39,6 +39,9 @@ class Reader {
     // split and echoed; larger blocks no longer do, and ran slower, and
     // smaller ones ran no faster.
     static constexpr std::size_t block = config::sizes.read_block;
+    // The token in progress, carried to the front, must leave room for a
+    // read after it.
+    static_assert(static_cast<std::size_t>(chunk_max) < block, "a read block must hold a whole chunk and more");
 
     explicit Reader(const platform::Input &in) : in_(in), buf_(allocate<char>(block + slack, true)) {}
 

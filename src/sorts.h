@@ -8,6 +8,7 @@
 #pragma once
 
 #include "bits.h"
+#include "sizes.h"
 #include "words.h"
 
 #include <algorithm>
@@ -641,12 +642,14 @@ template <typename Keys> class KeySort {
         prefetch(k + 8 * level + 9);
     }
 
-    // Each call goes a level deeper: they nest at most 125 deep, for keys
-    // of at most 999 bytes. The words of the next level are asked for
-    // before the sort of this one, which gives them the time to come: the
-    // runs alike are mostly of a few keys, too short to be asked for
-    // ahead within the run.
+    // Each call goes a level deeper, a word of the key, on the stack: at
+    // most 125 deep, for keys of at most chunk_max (999) bytes, and a
+    // longer chunk must not make that deep. The words of the next level
+    // are asked for before the sort of this one, which gives them the
+    // time to come: the runs alike are mostly of a few keys, too short to
+    // be asked for ahead within the run.
     void few(KeyEntry *first, KeyEntry *last, std::size_t level) const {
+        static_assert(chunk_max / 8 + 1 <= 128, "few() recurses once a word of the longest key");
         for (;;) {
             std::sort(first, last, [](const KeyEntry &a, const KeyEntry &b) { return a.word < b.word; });
             for (const KeyEntry *e = first + 1; e != last; ++e)
