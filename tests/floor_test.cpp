@@ -3,6 +3,7 @@
 // blocks, and its listing and toklist's own run print what toklist does.
 
 #include "harness.h"
+#include "model.h"
 
 #include <cstdio>
 #include <random>
@@ -32,10 +33,7 @@ TEST(Floor, EachPassEchoesEveryTokenAndTheRunsListAsToklist) {
     if (FLOOR_BIN[0] == '\0')
         GTEST_SKIP() << "the floor is built only with this machine's programs";
     const std::string input = floor_input();
-    std::string echo;
-    for (char c : input)
-        if (c != ' ')
-            echo += c;
+    const std::string echo = toklist_model::echo(input);
     const Result tok = run_on(input, TOKLIST_BIN);
     ASSERT_EQ(tok.status, 0);
     ASSERT_EQ(tok.out.compare(0, echo.size(), echo), 0);

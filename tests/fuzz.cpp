@@ -9,6 +9,7 @@
 // low three bits choose the read block (see read_sizes), its bit 3 makes
 // standard output a terminal, which writes at every newline.
 
+#include "model.h"
 #include "platform.h"
 #include "run.h"
 
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -75,33 +75,7 @@ namespace {
 
 // The plain model: what a 1000-byte fgets buffer, a std::set and printf
 // make of the same bytes.
-std::string model(std::string_view in) {
-    std::set<std::string, std::less<>> table;
-    std::string out;
-    for (std::size_t at = 0; at < in.size();) {
-        // A chunk: up to and with a newline, at most 999 bytes.
-        std::size_t end = at;
-        while (end < in.size() && end - at < 999 && in[end++] != '\n') {
-        }
-        std::string_view chunk = in.substr(at, end - at);
-        at = end;
-        chunk = chunk.substr(0, chunk.find('\0')); // strlen stops at a zero byte
-        for (std::size_t i = 0; i < chunk.size();) {
-            if (chunk[i] == ' ') {
-                ++i;
-                continue;
-            }
-            const std::size_t j = std::min(chunk.find(' ', i), chunk.size());
-            const std::string_view tok = chunk.substr(i, j - i);
-            table.emplace(tok);
-            out += tok;
-            i = j;
-        }
-    }
-    for (const std::string &tok : table)
-        out += tok + "\n";
-    return out;
-}
+std::string model(std::string_view in) { return toklist_model::output(in); }
 
 constexpr std::size_t read_sizes[8] = {1, 2, 3, 7, 64, 999, 4096, 1 << 20};
 

@@ -4,6 +4,7 @@
 
 #include "cases.h"
 #include "harness.h"
+#include "model.h"
 
 namespace {
 
@@ -308,6 +309,20 @@ TEST_P(Differential, ManyKeysOfUpToThreeBytesMatchPlainModel) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, Differential, ::testing::ValuesIn(programs),
                          by_name);
+
+// The tests' own model of the tokenising rule (model.h), against which
+// the splitter's piece test and the fuzz target check, says what the
+// plain model program does: the same bytes on the same random inputs.
+TEST(Model, AgreesWithPlainModel) {
+    for (std::uint64_t seed = 1; seed <= 100; ++seed) {
+        const std::string input = random_input(seed);
+        TempDir dir;
+        write_file(dir / "test.txt", input);
+        const Result plain = run_in(dir.path(), REFERENCE_BIN);
+        ASSERT_EQ(plain.status, 0);
+        ASSERT_TRUE(plain.out == text_stream(toklist_model::output(input))) << "seed " << seed;
+    }
+}
 
 // ---------------------------------------------------------------------
 // Hostile and large inputs.

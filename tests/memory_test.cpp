@@ -2,6 +2,7 @@
 // written out, then the report, status 1, at any point of the run.
 
 #include "harness.h"
+#include "model.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -10,25 +11,8 @@ namespace {
 
 using namespace toklist_test;
 
-// or more, in order.
-std::vector<std::string> tokens_of(const std::string &input) {
-    std::vector<std::string> toks;
-    std::string cur;
-    for (char c : input) {
-        if (c == ' ') {
-            if (!cur.empty())
-                toks.push_back(std::move(cur));
-            cur.clear();
-        } else {
-            cur.push_back(c);
-            if (c == '\n')
-                toks.push_back(std::move(cur)), cur.clear();
-        }
-    }
-    if (!cur.empty())
-        toks.push_back(cur);
-    return toks;
-}
+// The input's tokens, in order.
+std::vector<std::string> tokens_of(const std::string &input) { return toklist_model::tokens(input); }
 
 // Distinct tokens of 200 bytes, four to a line, until `bytes`.
 std::string distinct_tokens(std::size_t bytes) {

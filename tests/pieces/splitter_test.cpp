@@ -2,6 +2,7 @@
 // chunk's edges (lines of 998, 999 and 1000 bytes, a token across the
 // 999th byte, a zero byte there) and with the block cut at each edge.
 
+#include "../model.h"
 #include "splitter.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +17,7 @@ namespace {
 using toklist::Splitter;
 
 // What fgets into 1000 bytes and a split at spaces make of the input.
-std::vector<std::string> model(std::string_view in) {
-    std::vector<std::string> out;
-    for (std::size_t at = 0; at < in.size();) {
-        std::size_t end = at;
-        while (end < in.size() && end - at < 999 && in[end++] != '\n') {
-        }
-        std::string_view chunk = in.substr(at, end - at);
-        at = end;
-        chunk = chunk.substr(0, chunk.find('\0'));
-        for (std::size_t i = 0; i < chunk.size();) {
-            if (chunk[i] == ' ') {
-                ++i;
-                continue;
-            }
-            const std::size_t j = std::min(chunk.find(' ', i), chunk.size());
-            out.emplace_back(chunk.substr(i, j - i));
-            i = j;
-        }
-    }
-    return out;
-}
+std::vector<std::string> model(std::string_view in) { return toklist_model::tokens(in); }
 
 // The splitter over the whole input as one block, scanned first to `cut`
 // and then to the end, as the run scans a block a piece at a time.
