@@ -31,6 +31,14 @@ inline KeyTrio add_differ(const KeyTrio &d, const KeyTrio &x, const KeyTrio &y) 
     return {d.first | (x.first ^ y.first), d.second | (x.second ^ y.second), d.third | (x.third ^ y.third)};
 }
 
+// The bits in which any of the n keys at a differ from the first.
+template <typename T> T differ_from_first(const T *a, std::size_t n) {
+    T differ{};
+    for (std::size_t i = 1; i < n; ++i)
+        differ = add_differ(differ, a[i], a[0]);
+    return differ;
+}
+
 // How many bytes of d are not zero: the bytes in which keys differ.
 template <typename T> int bytes_set(const T &d) {
     int n = 0;

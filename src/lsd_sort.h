@@ -75,9 +75,7 @@ T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split, SplitTrace *trace) {
     int nv = 0;
     std::array<std::array<std::size_t, 256>, bytes> count;
     if constexpr (bytes > 8) {
-        T differ{};
-        for (std::size_t i = 1; i < n; ++i)
-            differ = add_differ(differ, a[i], a[0]);
+        const T differ = differ_from_first(a, n);
         for (int d = 0; d < bytes; ++d)
             if (key_byte(differ, d) != 0)
                 varying[nv++] = d;
@@ -90,9 +88,7 @@ T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split, SplitTrace *trace) {
             for (int j = 0; j < nv; ++j)
                 ++count[j][key_byte(a[i], varying[j])];
     } else {
-        std::uint64_t differ = 0;
-        for (std::size_t i = 1; i < n; ++i)
-            differ = add_differ(differ, a[i], a[0]);
+        const std::uint64_t differ = differ_from_first(a, n);
         if (differ == 0)
             return a;
         if (may_split && n >= split_sample && bytes_set(differ) > split_word_passes && dense_below_top(a))

@@ -54,9 +54,7 @@ struct SplitTrace {
 // cost no pass more.
 constexpr std::size_t split_sample = 256, split_dense_values = 96;
 template <typename T> bool dense_below_top(const T *a) {
-    T differ{};
-    for (std::size_t i = 1; i < split_sample; ++i)
-        differ = add_differ(differ, a[i], a[0]);
+    const T differ = differ_from_first(a, split_sample);
     if (bytes_set(differ) <= split_word_passes)
         return false; // the whole may differ in more: sorted by bytes all the same
     const int byte = top_bit(differ) / 8;
@@ -96,7 +94,7 @@ template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = 
 // pass less.
 template <typename T>
 T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int depth = 0,
-              std::optional<T> differ_from_first = std::nullopt) {
+              std::optional<T> differ_found = std::nullopt) {
     if (n <= insertion_most) {
         if (trace != nullptr && n > 1)
             ++trace->insertion;
@@ -114,12 +112,7 @@ T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int dept
             ++trace->lsd;
         return lsd_sort(a, tmp, n, false);
     }
-    T differ{};
-    if (differ_from_first)
-        differ = *differ_from_first;
-    else
-        for (std::size_t i = 1; i < n; ++i)
-            differ = add_differ(differ, a[i], a[0]);
+    const T differ = differ_found ? *differ_found : differ_from_first(a, n);
     if (differ == T{})
         return a; // all the same key
     const int top = top_bit(differ);
