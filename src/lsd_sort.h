@@ -66,8 +66,8 @@ template <typename Counts> void count_bytes(const std::uint64_t *a, std::size_t 
 // measurements.md). Keys of digits, hex or letters are sorted here unless
 // they differ in more bytes than split_sort costs passes: it would split
 // their runs alike again and again.
-template <typename T>
-T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split, SplitTrace *trace) {
+template <typename T, typename Trace>
+T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split, Trace *trace) {
     constexpr int bytes = sizeof(T);
     if (n < 2)
         return a;
@@ -99,7 +99,7 @@ T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split, SplitTrace *trace) {
             count[j].fill(0), varying[j] = low + j;
         count_bytes(a, n, low, nv, count);
     }
-    if (trace != nullptr)
+    if constexpr (Trace::on)
         trace->counted = nv;
     for (int j = 0; j < nv; ++j) {
         std::array<std::size_t, 256> &c = count[j];

@@ -34,12 +34,19 @@ constexpr int split_digits = 3, split_passes = 8, split_word_passes = 4, split_d
 constexpr std::size_t split_sort_most = UINT32_MAX;
 constexpr std::size_t insertion_most = 16, comparison_most = 64;
 
-// What split_sort did, for the tests: its runs sorted by insertion, by
-// std::sort and by lsd_sort, its splits, the runs alike in the bits split
-// on that were split again, the keys that the insertion sorts after its
-// splits found before a larger one, and the widest split's bits and
-// passes; and of lsd_sort, how many of a key's bytes it counted.
+// What split_sort and lsd_sort note of their work, a policy of their
+// template: NoTrace, the program's, notes nothing, and its code is not
+// built at all; SplitTrace, the tests', notes split_sort's runs sorted by
+// insertion, by std::sort and by lsd_sort, its splits, the runs alike in
+// the bits split on that were split again, the keys that the insertion
+// sorts after its splits found before a larger one, and the widest
+// split's bits and passes; and of lsd_sort, how many of a key's bytes it
+// counted. A SplitTrace given is never null.
+struct NoTrace {
+    static constexpr bool on = false;
+};
 struct SplitTrace {
+    static constexpr bool on = true;
     std::size_t insertion = 0, comparison = 0, lsd = 0, splits = 0, long_runs = 0, out_of_order = 0;
     int widest = 0, passes = 0;
     int counted = 0; // the last time lsd_sort counted
@@ -70,7 +77,8 @@ template <typename T> bool dense_below_top(const T *a) {
 }
 
 // Defined in lsd_sort.h: it and split_sort each hand keys to the other.
-template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, SplitTrace *trace = nullptr);
+template <typename T, typename Trace = NoTrace>
+T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, Trace *trace = nullptr);
 
 // Sorts n pairs, or words, through tmp by the first bits in which any of
 // them differ, as many as make far more runs than keys, in two or three
@@ -92,23 +100,23 @@ template <typename T> T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = 
 // Returns where the keys are, sorted. A caller that has found the bits in
 // which the keys differ from the first (lsd_sort) hands them over, for a
 // pass less.
-template <typename T>
-T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int depth = 0,
+template <typename T, typename Trace = NoTrace>
+T *split_sort(T *a, T *tmp, std::size_t n, Trace *trace = nullptr, int depth = 0,
               std::optional<T> differ_found = std::nullopt) {
     if (n <= insertion_most) {
-        if (trace != nullptr && n > 1)
-            ++trace->insertion;
+        if constexpr (Trace::on)
+            trace->insertion += n > 1;
         insertion_sort(a, n);
         return a;
     }
     if (n < comparison_most && depth == 0) {
-        if (trace != nullptr)
+        if constexpr (Trace::on)
             ++trace->comparison;
         std::sort(a, a + n);
         return a;
     }
     if (depth == split_depth) {
-        if (trace != nullptr)
+        if constexpr (Trace::on)
             ++trace->lsd;
         return lsd_sort(a, tmp, n, false);
     }
@@ -125,7 +133,7 @@ T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int dept
     const int low = top + 1 - width;
     const int passes = (width + most_bits - 1) / most_bits;
     const int digit_bits = (width + passes - 1) / passes;
-    if (trace != nullptr) {
+    if constexpr (Trace::on) {
         ++trace->splits;
         trace->widest = std::max(trace->widest, width), trace->passes = std::max(trace->passes, passes);
     }
@@ -173,13 +181,13 @@ T *split_sort(T *a, T *tmp, std::size_t n, SplitTrace *trace = nullptr, int dept
         std::size_t to = i + 1;
         while (to < n && bits(a[to]) == v)
             ++to;
-        if (trace != nullptr)
+        if constexpr (Trace::on)
             ++trace->long_runs;
         if (T *sorted = split_sort(a + from, tmp + from, to - from, trace, depth + 1); sorted != a + from)
             std::copy(sorted, sorted + (to - from), a + from);
         i = to + insertion_most - 1; // the next run begins at `to` or later
     }
-    if (trace != nullptr) {
+    if constexpr (Trace::on) {
         ++trace->insertion;
         for (std::size_t i = 1; i < n; ++i)
             trace->out_of_order += static_cast<std::size_t>(before(a[i], a[i - 1]));
