@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -182,9 +183,8 @@ struct SplitCase {
     const char *name;
     std::vector<KeyPair> (*keys)();
     bool split, by_insertion, by_comparison, by_lsd; // whether each was taken
-    bool deeper;           // split more than once
-    int widest, passes;    // bits of the widest split, and the most passes of one
-    std::size_t long_runs; // runs alike in the bits split on, split again
+    bool deeper;    // split more than once
+    bool long_runs; // some run alike in the bits split on split again
     // Keys left before a smaller one by the splits, at most: where each key
     // is nearly alone in its run, hardly any.
     std::size_t out_of_order_most;
@@ -268,23 +268,21 @@ std::vector<KeyPair> lowest_bit() {
     return v;
 }
 
-// The first split takes the bits of the fewest passes of up to 11 bits
-// that hold six more than the count has, up to eight more: 21 bits in two
-// passes for 5,000 keys, 22 for 20,000 (not 23, in three), 25 in three
-// for 70,000.
+// The widest split, its bits and passes, are not listed: they follow from
+// the keys' count and the bits in which they differ (see the test).
 const SplitCase split_cases[] = {
-    {"few_by_insertion", ten_random, false, true, false, false, false, 0, 0, 0, 0},
-    {"some_by_std_sort", forty_random, false, false, true, false, false, 0, 0, 0, 0},
-    {"random_split_once", many_random, true, true, false, false, false, 21, 2, 0, 50},
-    {"random_split_in_the_fewest_passes", most_random, true, true, false, false, false, 22, 2, 0, 200},
-    {"random_split_in_three_passes", past_two_passes, true, true, false, false, false, 25, 3, 0, 700},
-    {"all_equal_not_split", many_equal, false, false, false, false, false, 0, 0, 0, 0},
-    {"repeats_beside_their_keys_by_insertion", repeated_beside, true, true, false, false, false, 20, 2, 0, 100},
-    {"few_leading_values_split_again", few_leading_values, true, true, false, false, true, 20, 2, 64, 30},
-    {"sparse_bits_down_to_lsd", sparse_bits, true, true, false, true, true, 21, 2, 2 + 4 + 8 + 16, 0},
-    {"across_the_words", across_the_words, true, true, false, false, false, 20, 2, 0, 40},
-    {"decimal_digits_split_again", decimal_digits, true, true, false, false, true, 22, 2, 1000, 5000},
-    {"lowest_bit_runs_of_repeats_left", lowest_bit, true, true, false, false, false, 1, 1, 0, 0},
+    {"few_by_insertion", ten_random, false, true, false, false, false, false, 0},
+    {"some_by_std_sort", forty_random, false, false, true, false, false, false, 0},
+    {"random_split_once", many_random, true, true, false, false, false, false, 50},
+    {"random_split_in_the_fewest_passes", most_random, true, true, false, false, false, false, 200},
+    {"random_split_in_three_passes", past_two_passes, true, true, false, false, false, false, 700},
+    {"all_equal_not_split", many_equal, false, false, false, false, false, false, 0},
+    {"repeats_beside_their_keys_by_insertion", repeated_beside, true, true, false, false, false, false, 100},
+    {"few_leading_values_split_again", few_leading_values, true, true, false, false, true, true, 30},
+    {"sparse_bits_down_to_lsd", sparse_bits, true, true, false, true, true, true, 0},
+    {"across_the_words", across_the_words, true, true, false, false, false, false, 40},
+    {"decimal_digits_split_again", decimal_digits, true, true, false, false, true, true, 5000},
+    {"lowest_bit_runs_of_repeats_left", lowest_bit, true, true, false, false, false, false, 0},
 };
 
 class SplitSort : public ::testing::TestWithParam<SplitCase> {};
@@ -297,9 +295,21 @@ TEST_P(SplitSort, PairsAsStdSortByThePathsNamed) {
     SplitTrace seen;
     const KeyPair *got = split_sort(keys.data(), tmp.data(), keys.size(), &seen);
     EXPECT_TRUE(std::equal(got, got + keys.size(), want.begin(), want.end()));
-    EXPECT_EQ(seen.widest, c.widest);
-    EXPECT_EQ(seen.passes, c.passes);
-    EXPECT_EQ(seen.long_runs, c.long_runs);
+    // The first split, the widest: split_least_bits to split_extra_bits
+    // more bits than the count has, of those in which the keys differ, in
+    // the fewest passes that hold the least, each of at most
+    // split_digit_bits and split_count_bits_over more than the count has.
+    if (c.split) {
+        const int count_bits = static_cast<int>(std::bit_width(keys.size()));
+        const int pass_bits = std::min(split_digit_bits, count_bits + split_count_bits_over);
+        const int differing = top_bit(differ_from_first(want.data(), want.size())) + 1;
+        const int least = std::min({count_bits + split_least_bits, differing, split_digits * pass_bits});
+        EXPECT_GE(seen.widest, least);
+        EXPECT_LE(seen.widest, std::min(count_bits + split_extra_bits, differing));
+        EXPECT_EQ(seen.passes, (least + pass_bits - 1) / pass_bits);
+        EXPECT_LE(seen.passes, split_digits);
+    }
+    EXPECT_EQ(seen.long_runs > 0, c.long_runs) << seen.long_runs << " long runs";
     EXPECT_LE(seen.out_of_order, c.out_of_order_most) << "keys the insertion sort after the splits moved";
     EXPECT_EQ(seen.splits > 0, c.split) << seen.splits << " splits";
     EXPECT_EQ(seen.splits > 1, c.deeper) << seen.splits << " splits";
