@@ -12,6 +12,7 @@
 #include "sizes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,8 +26,9 @@ namespace {
 // an offset is the block's number times 2 MiB plus the key's place in it.
 class Arena {
   public:
-    static constexpr int block_bits = 21;
-    static constexpr std::size_t block_max = std::size_t{1} << block_bits;
+    static constexpr std::size_t block_max = huge_page;
+    static constexpr int block_bits = std::countr_zero(block_max);
+    static_assert(std::has_single_bit(block_max), "an offset splits into a block and a place in it");
     // Offsets are below 2^offset_bits, which the table's slots keep.
     static constexpr int offset_bits = 40;
     static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << offset_bits) - 1;

@@ -32,6 +32,10 @@ namespace {
 // the run that comes on its own, and for the table, whose random probes
 // gain the most (docs/measurements.md has the figures).
 
+// 2 MiB, a huge page of x86-64 and of most 64-bit systems, and the one
+// name of that size: the arena's full-size blocks and the store's pool
+// blocks take it too, so that every large block the run fills in order
+// is the same size.
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 // A block filled from its start on (the arena's, the sorted store's

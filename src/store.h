@@ -293,7 +293,7 @@ template <typename Form> class SortedStore {
     // cost more so than through a scratch of half the size (docs/
     // measurements.md).
     static constexpr std::size_t scratch_keys =
-        std::min(config::sizes.store_scratch_keys_most, std::bit_floor((std::size_t{1} << 20) / sizeof(Key)));
+        std::min(config::sizes.store_scratch_keys_most, std::bit_floor(huge_page / 2 / sizeof(Key)));
     static constexpr std::size_t scratch_words = 2 * scratch_keys * units;
     // A bucket is first made distinct once it holds two chunks: fewer
     // would sort small buckets over and over for a few repeats.

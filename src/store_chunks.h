@@ -143,7 +143,7 @@ template <std::size_t Units> class ChunkPool {
     std::size_t fresh_chunks() const { return fresh_; }
 
   private:
-    static constexpr std::size_t block_bytes = std::size_t{2} << 20;
+    static constexpr std::size_t block_bytes = huge_page;
     // Room kept after a block's last chunk for the store's prefetch ahead
     // of a bucket's end.
     static constexpr std::size_t slack = 32 * Units * sizeof(std::uint64_t);
