@@ -40,8 +40,8 @@ class Echo {
     }
 
     // F is the table's form(), the same from a put() to the drain().
-    // With narrow slots a long token is looked up in the loop (see
-    // TokenTable::find_long), but not while a store is open: the store
+    // With narrow slots a long token is looked up in the loop (Look, see
+    // TokenTable::find_or_add), but not while a store is open: the store
     // takes nearly all such tokens, and the look's code in the loop cost
     // the others.
     template <Form F> void drain() {
@@ -77,7 +77,6 @@ class Echo {
     // position on the stack again.
     template <Form F, bool Lines, bool Look> [[TOKLIST_HOT, gnu::noinline]] void drain() {
         constexpr std::size_t ahead = TokenTable::lookahead;
-        constexpr bool Wide = F == Form::wide;
         Token *const batch = batch_.get();
         const std::size_t n = count_;
         TokenTable::View view = table_.view();
@@ -92,16 +91,7 @@ class Echo {
                 tiny += tok.size() <= TinySet::most_bytes;
             if (!view.holds<F>(tok, batch[i].asked)) [[unlikely]] {
                 out.set_cursor(pos); // the echo so far, should memory run out
-                if (!table_.add_aside<Wide>(tok, batch[i].asked)) {
-                    std::size_t at = TokenTable::unlooked;
-                    if constexpr (Look)
-                        if (TokenTable::in_arena<Wide>(tok))
-                            at = table_.find_long<Wide>(view, tok, batch[i].asked);
-                    if (at != TokenTable::View::found) {
-                        table_.add_to_slots<Wide>(tok, batch[i].asked, at);
-                        view = table_.view();
-                    }
-                }
+                table_.find_or_add<F, Look>(view, tok, batch[i].asked);
             }
             pos = Output::copy(pos, tok);
             if (Lines && tok.back() == '\n') { // only a token's last byte can be a newline

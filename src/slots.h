@@ -103,10 +103,8 @@ class Slots {
         // Whether the token is a short key in its home slot: one
         // comparison, or two in a wide slot; or, in the tiny form, a key
         // of the tiny set. Every other token goes to the table's
-        // add_aside(); if not taken there, in the narrow form with no store
-        // open, to its find_long() if it is kept in the arena; if not found
-        // there, to its add_to_slots(). The form is a parameter, so that
-        // each has a loop of its own with no test of it.
+        // find_or_add(). The form is a parameter, so that each has a loop
+        // of its own with no test of it.
         template <Form F> [[gnu::always_inline]] bool holds(std::string_view tok, const Asked &a) const {
             const std::size_t i = a.hash >> shift;
             if constexpr (F == Form::wide)

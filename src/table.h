@@ -53,79 +53,38 @@ class TokenTable {
         return v;
     }
 
-    // A token that the view does not hold, with what ask() found of it
-    // (Wide is the table's wide(), as in View::holds()), if the tiny set
-    // or an open store takes it: added there, and true. The slots and the
-    // view do not change (the view reads the tiny set's bits), so the echo
-    // keeps its view: where add_to_slots() is a call after which the view
-    // is looked up again, an input of which nearly every token is new to a
-    // store paid both at every token. The stores open only with narrow
-    // slots, and then take every key of their kind but those of the tiny
-    // set, where it is open. (Counted first: after the store's add, which
-    // may call its flush, the count kept `this` in a saved register on
-    // every path.)
-    template <bool Wide> [[gnu::always_inline]] bool add_aside(std::string_view tok, const View::Asked &a) {
-        const std::size_t n = tok.size();
-        if (n <= TinySet::most_bytes && tiny_.is_open()) {
-            tiny_.add(a.first);
-            return true;
-        }
-        if constexpr (!Wide) {
-            if (n > 8 && n <= 16 && pairs_.is_open()) {
-                ++stored_;
-                pairs_.add(pair_of(tok), a.hash);
-                return true;
+    // What find_or_add() did with a token: the tiny set or an open store
+    // took it; it was found among the arena's keys; or the slots found or
+    // added it.
+    enum class Took { aside, found_long, to_slots };
+
+    // A token that the view does not hold, with what ask() found of it:
+    // taken by the tiny set or an open store (add_aside) with the view
+    // kept; with Look, found among the arena's keys (find_long), the view
+    // kept; else found or added in the slots (add_to_slots), and `view`
+    // looked up again, as the slots may have changed. F is the view's
+    // form, as in View::holds(). Look is for the echo's narrow form with
+    // no store open (see find_long). Inline: the parts that change the
+    // table are calls, so that the echo's loop keeps its registers.
+    template <Form F, bool Look>
+    [[gnu::always_inline]] Took find_or_add(View &view, std::string_view tok, const View::Asked &a) {
+        constexpr bool Wide = F == Form::wide;
+        if (add_aside<Wide>(tok, a))
+            return Took::aside;
+        std::size_t at = unlooked;
+        if constexpr (Look)
+            if (in_arena<Wide>(tok)) {
+                at = find_long<Wide>(view, tok, a);
+                if (at == View::found)
+                    return Took::found_long;
             }
-            if (n > 16 && n <= 24 && trios_.is_open()) {
-                ++stored_;
-                trios_.add(trio_of(tok), a.hash);
-                return true;
-            }
-            if (n <= 8 && store_.is_open()) {
-                ++stored_, tiny_stored_ += n <= TinySet::most_bytes;
-                store_.add(a.first, a.hash);
-                return true;
-            }
-        }
-        return false;
+        add_to_slots<Wide>(tok, a, at);
+        view = this->view();
+        return Took::to_slots;
     }
 
     // Whether a token is kept in the arena, not in its slot.
     template <bool Wide> static bool in_arena(std::string_view tok) { return tok.size() > (Wide ? 16 : 8); }
-
-    // Such a token that add_aside() did not take, kept in the arena: as
-    // View::find_long(), `View::found` if it is a key already. For the
-    // echo's narrow form, inline, with the view kept: most such tokens of
-    // text repeat a key, and a call, then the view looked up again, cost
-    // each of them more than the look itself, once the key's line has
-    // come. (In the other forms, and while a store is open, such tokens
-    // are few, or the store's, and the code of the look in their loops
-    // cost the others.)
-    template <bool Wide>
-    [[gnu::always_inline]] std::size_t find_long(const View &v, std::string_view tok, const View::Asked &a) const {
-        return v.find_long<Wide>(a, [&](std::uint64_t offset) {
-            const std::string_view key = arena_.at(offset);
-            return key.size() == tok.size() && same_bytes(key.data(), tok.data(), tok.size());
-        });
-    }
-
-    // Such a token that add_aside() did not take, nor find_long() find:
-    // found in the slots or added to them, a token kept in the arena at
-    // `at`, the slot that find_long() gave, or where the caller has not
-    // looked (`unlooked`), wherever it is found to go. The view must then
-    // be looked up again.
-    static constexpr std::size_t unlooked = View::found - 1;
-    template <bool Wide>
-    [[gnu::noinline]] void add_to_slots(std::string_view tok, const View::Asked &a, std::size_t at = unlooked) {
-        if (!in_arena<Wide>(tok)) {
-            insert_short<Wide>(tok, a);
-            return;
-        }
-        if (at == unlooked)
-            at = find_long<Wide>(view(), tok, a);
-        if (at != View::found)
-            add_long<Wide>(tok, a.hash, at);
-    }
 
     // Whether the slots are wide; View, add_aside() and add_to_slots()
     // must be told. It changes only in progress().
@@ -194,6 +153,77 @@ class TokenTable {
     }
 
   private:
+    // A token that the view does not hold, with what ask() found of it
+    // (Wide is the table's wide(), as in View::holds()), if the tiny set
+    // or an open store takes it: added there, and true. The slots and the
+    // view do not change (the view reads the tiny set's bits), so the echo
+    // keeps its view: where add_to_slots() is a call after which the view
+    // is looked up again, an input of which nearly every token is new to a
+    // store paid both at every token. The stores open only with narrow
+    // slots, and then take every key of their kind but those of the tiny
+    // set, where it is open. (Counted first: after the store's add, which
+    // may call its flush, the count kept `this` in a saved register on
+    // every path.)
+    template <bool Wide> [[gnu::always_inline]] bool add_aside(std::string_view tok, const View::Asked &a) {
+        const std::size_t n = tok.size();
+        if (n <= TinySet::most_bytes && tiny_.is_open()) {
+            tiny_.add(a.first);
+            return true;
+        }
+        if constexpr (!Wide) {
+            if (n > 8 && n <= 16 && pairs_.is_open()) {
+                ++stored_;
+                pairs_.add(pair_of(tok), a.hash);
+                return true;
+            }
+            if (n > 16 && n <= 24 && trios_.is_open()) {
+                ++stored_;
+                trios_.add(trio_of(tok), a.hash);
+                return true;
+            }
+            if (n <= 8 && store_.is_open()) {
+                ++stored_, tiny_stored_ += n <= TinySet::most_bytes;
+                store_.add(a.first, a.hash);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Such a token that add_aside() did not take, kept in the arena: as
+    // View::find_long(), `View::found` if it is a key already. For the
+    // echo's narrow form, inline, with the view kept: most such tokens of
+    // text repeat a key, and a call, then the view looked up again, cost
+    // each of them more than the look itself, once the key's line has
+    // come. (In the other forms, and while a store is open, such tokens
+    // are few, or the store's, and the code of the look in their loops
+    // cost the others.)
+    template <bool Wide>
+    [[gnu::always_inline]] std::size_t find_long(const View &v, std::string_view tok, const View::Asked &a) const {
+        return v.find_long<Wide>(a, [&](std::uint64_t offset) {
+            const std::string_view key = arena_.at(offset);
+            return key.size() == tok.size() && same_bytes(key.data(), tok.data(), tok.size());
+        });
+    }
+
+    // Such a token that add_aside() did not take, nor find_long() find:
+    // found in the slots or added to them, a token kept in the arena at
+    // `at`, the slot that find_long() gave, or where the caller has not
+    // looked (`unlooked`), wherever it is found to go. The view must then
+    // be looked up again.
+    static constexpr std::size_t unlooked = View::found - 1;
+    template <bool Wide>
+    [[gnu::noinline]] void add_to_slots(std::string_view tok, const View::Asked &a, std::size_t at = unlooked) {
+        if (!in_arena<Wide>(tok)) {
+            insert_short<Wide>(tok, a);
+            return;
+        }
+        if (at == unlooked)
+            at = find_long<Wide>(view(), tok, a);
+        if (at != View::found)
+            add_long<Wide>(tok, a.hash, at);
+    }
+
     std::uint64_t hash_word(std::uint64_t w) const { return toklist::hash_word(key_, w); }
 
     template <bool Wide> [[gnu::noinline]] void insert_short(std::string_view tok, const View::Asked &a) {

@@ -66,27 +66,15 @@ std::vector<std::string> run_table(const std::vector<std::string> &tokens, Forms
                 handled += !(f == Form::tiny && tok.size() <= TinySet::most_bytes);
                 if (view.holds<f>(tok, a))
                     continue;
-                // As the echo does: a token of the tiny set or a store
-                // added with the view kept.
-                if (table.add_aside<w>(tok, a)) {
-                    ++seen.aside;
-                    continue;
-                }
-                // In the narrow form with no store open, a token kept in
-                // the arena looked up there first, the view kept if it is
-                // found.
-                std::size_t at = TokenTable::unlooked;
+                // As the echo does, with its look into the arena in the
+                // narrow form with no store open.
                 const bool look = f == Form::narrow && !table.stores_open();
-                if (look && TokenTable::in_arena<w>(tok)) {
-                    at = table.find_long<w>(view, tok, a);
-                    if (at == TokenTable::View::found) {
-                        ++seen.found_long;
-                        continue;
-                    }
-                }
-                seen.unlooked += f == Form::narrow && !look && TokenTable::in_arena<w>(tok);
-                table.add_to_slots<w>(tok, a, at);
-                view = table.view();
+                using Took = TokenTable::Took;
+                const Took took =
+                    look ? table.find_or_add<f, true>(view, tok, a) : table.find_or_add<f, false>(view, tok, a);
+                seen.aside += took == Took::aside;
+                seen.found_long += took == Took::found_long;
+                seen.unlooked += took == Took::to_slots && f == Form::narrow && !look && TokenTable::in_arena<w>(tok);
             }
         };
         seen.tiny |= table.form() == Form::tiny; // the tiny form's lookups
