@@ -10,6 +10,7 @@
 #include "fail.h"
 #include "memory.h"
 #include "sizes.h"
+#include "tuning.h"
 
 #include <algorithm>
 #include <bit>
@@ -111,7 +112,7 @@ class Arena {
 
     // How far ahead each_ahead() asks: a page of 4 KiB, the unit that the
     // processor's prefetching does not cross.
-    static constexpr std::size_t page_ahead = 4096;
+    static constexpr std::size_t page_ahead = tuning::page_ahead;
 
     // Set in the length of a key dropped. A key is a token, of at most
     // chunk_max bytes, so its length leaves this bit clear.
@@ -127,7 +128,8 @@ class Arena {
     // Bytes for keys in a block; with the slack after them, a full-size
     // block is exactly 2 MiB.
     static std::size_t capacity(std::size_t block) {
-        return (block >= 5 ? block_max : (std::size_t{64} << 10) << block) - slack;
+        constexpr std::size_t doublings = std::countr_zero(block_max / tuning::arena_first_block);
+        return (block >= doublings ? block_max : tuning::arena_first_block << block) - slack;
     }
 
     // Room for `need` bytes in the last block, or a new block. Of every

@@ -14,7 +14,7 @@
 //   TOKLIST_NO_SANDBOX     no system-call filter (sanitizers and valgrind
 //                          make calls that it refuses)
 //   TOKLIST_FIXED_KEY      the fixed hash key, which crafted tokens flood
-//   TOKLIST_SMALL_STORE    the tests' sizes (below), so that inputs of a
+//   TOKLIST_SMALL_STORE    the tests' sizes (tuning.h), so that inputs of a
 //                          few thousand tokens take every form of the table
 
 #pragma once
@@ -110,31 +110,11 @@ inline constexpr bool fixed_key = true;
 inline constexpr bool fixed_key = false;
 #endif
 
-// ---- Sizes. The tests' build makes these small, so that inputs of a few
-// thousand tokens read many blocks, take both forms of slot, ask for
-// slots ahead, open the stores and make their buckets distinct, fill many
-// of a store's chunks and pass its scratch.
-// Why each full size is what it is is said where it is used.
-struct Sizes {
-    std::size_t read_block;        // bytes of one read (reader.h)
-    int wide_max_bits;             // the largest table of wide slots (growth.h)
-    int store_from_bits;           // the smallest table that may open a store (growth.h)
-    std::size_t store_chunk_bytes; // a chunk of a store's bucket (store_chunks.h)
-    std::size_t store_scratch_keys_most; // keys a bucket's sort may hold in its scratch, at most (store.h)
-    std::size_t tiny_from_keys;    // keys of up to three bytes that open the tiny set (growth.h)
-    std::size_t ahead_from_keys;   // keys looked up in the slots from which the tiny form asks for them ahead (slots.h)
-};
-
-inline constexpr Sizes full_sizes = {
-    std::size_t{256} << 10, 18, 20, 4096, ~std::size_t{0}, std::size_t{1} << 16, std::size_t{1} << 15,
-};
-
-inline constexpr Sizes test_sizes = {4096, 12, 13, 256, 64, 64, 256};
-
+// The tests' sizes (TOKLIST_SMALL_STORE): tuning.h's Sizes.
 #ifdef TOKLIST_SMALL_STORE
-inline constexpr Sizes sizes = test_sizes;
+inline constexpr bool small_sizes = true;
 #else
-inline constexpr Sizes sizes = full_sizes;
+inline constexpr bool small_sizes = false;
 #endif
 
 } // namespace toklist::config

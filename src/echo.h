@@ -7,6 +7,7 @@
 #include "memory.h"
 #include "output.h"
 #include "table.h"
+#include "tuning.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +31,7 @@ class Echo {
     // piece or the one past it, each the end of one token at most (a
     // space at the piece's first byte ends the token in progress), or the
     // end of the input: at most piece + 1 tokens come between two drains.
-    static constexpr std::size_t piece = 4096;
+    static constexpr std::size_t piece = tuning::piece;
 
     Echo(TokenTable &table, Output &out) : table_(table), out_(out) {}
 

@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "tuning.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -17,7 +19,7 @@ namespace {
 // the stores' looks at it need, in 4 KiB that stay in the cache.
 class DistinctEstimate {
   public:
-    static constexpr int register_bits = 12;
+    static constexpr int register_bits = tuning::estimate_register_bits;
 
     [[gnu::always_inline]] void add(std::uint64_t hash) {
         const std::uint64_t h = remix(hash);

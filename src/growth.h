@@ -5,7 +5,7 @@
 
 #pragma once
 
-#include "config.h"
+#include "tuning.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@ namespace growth {
 // finds the short keys by reading every slot, which must cost a small
 // input nothing: a start of megabytes made a 20-byte test.txt much
 // slower.
-constexpr int initial_bits = 11;
+using tuning::initial_bits;
 
 // Keys a table of 2^bits slots takes before it grows. Below 2 MiB, a
 // quarter: short probes cost less than the memory there (at half, prose
@@ -28,7 +28,7 @@ constexpr int initial_bits = 11;
 // and of the zeroing of its pages, for somewhat longer probes.
 constexpr std::size_t limit(int bits) {
     const std::size_t slots = std::size_t{1} << bits;
-    return bits >= 22 ? slots / 4 * 3 : bits >= 18 ? slots / 2 : slots / 4;
+    return bits >= tuning::three_quarters_from_bits ? slots / 4 * 3 : bits >= tuning::half_load_from_bits ? slots / 2 : slots / 4;
 }
 
 // The bits of the smallest table, of 2^from slots or more, that takes
@@ -45,14 +45,16 @@ constexpr int bits_for(std::size_t keys, int from) {
 // of these). Such a cluster, whatever made it, is broken up by growing
 // early, unless the table is already sparse (an eighth full), which
 // bounds what this can cost in memory.
-constexpr std::size_t probe_limit(int bits) { return bits >= 22 ? 1024 : 128; }
+constexpr std::size_t probe_limit(int bits) {
+    return bits >= tuning::three_quarters_from_bits ? tuning::probe_limit_three_quarters : tuning::probe_limit;
+}
 
 // Tables below 4 MiB only double: their rebuilds cost little, and the
 // rate of new tokens early in a file foretells too much for text, whose
 // vocabulary comes early. From 2^19 slots, skipping a table of twice the
 // size saves the first touch of its pages, which costs more than the
 // rebuild itself. No jump goes past 2^27 slots (1 GiB).
-constexpr int jump_from_bits = 19, max_jump_bits = 27;
+using tuning::jump_from_bits, tuning::max_jump_bits;
 
 // The slots of a table that grows from 2^had: twice as many, or more,
 // as the keys per byte read since the last growth (`rate`) foretell for
@@ -92,8 +94,8 @@ inline int grown_bits(int had, std::size_t keys, double rate, std::uint64_t left
 // and is found with no look into the arena. Past that, a table of two
 // words a slot would cost more memory than the arena saves, and the
 // slots go to one word each, those keys to the arena.
-constexpr int store_from_bits = config::sizes.store_from_bits, wide_max_bits = config::sizes.wide_max_bits;
-constexpr std::uint64_t short_share = 8; // the short keys' store opens past one new in short_share tokens
+constexpr int store_from_bits = tuning::sizes.store_from_bits, wide_max_bits = tuning::sizes.wide_max_bits;
+using tuning::short_share; // the short keys' store opens past one new in short_share tokens
 
 // The keys a table of two words a slot takes: within a block it does not
 // grow past 2^wide_max_bits slots, but fills up to seven eighths; at the
@@ -113,7 +115,7 @@ constexpr std::size_t most_new_keys(std::size_t n) { return n / 3 + 1024; }
 // three bytes: with 2^16 of them, the table's slots for them already cost
 // a few MiB, and more would cost a table larger than the cache. Hardly
 // any text has so many.
-constexpr std::size_t tiny_from_keys = config::sizes.tiny_from_keys;
+constexpr std::size_t tiny_from_keys = tuning::sizes.tiny_from_keys;
 constexpr bool must_open_tiny(std::size_t tiny_keys) { return tiny_keys >= tiny_from_keys; }
 
 // Whether the tiny set opens beside the short keys' store, which took
@@ -123,7 +125,7 @@ constexpr bool must_open_tiny(std::size_t tiny_keys) { return tiny_keys >= tiny_
 // same where one token in seven was of a few tiny keys among new keys of
 // six bytes (docs/measurements.md), and at two in five the tiny set took
 // 0.80 of the time.
-constexpr std::uint64_t tiny_store_share = 8;
+using tuning::tiny_store_share;
 constexpr bool tiny_set_for_store(std::uint64_t tiny, std::uint64_t stored) { return tiny * tiny_store_share > stored; }
 
 // Whether a table of 2^bits slots, `keys` of them full, must grow after
@@ -171,7 +173,7 @@ struct Tally {
 // and its pages' first touch, most of a run on a small file, costs more
 // than the shorter probes of a quarter's load save on so few tokens.
 // Where the size is not known (a pipe), the table grows as before.
-constexpr int fill_from_bits = 18, fill_below_bits = 22;
+using tuning::fill_from_bits, tuning::fill_below_bits;
 constexpr std::size_t filled_limit(int bits) {
     const std::size_t slots = std::size_t{1} << bits;
     return bits < fill_from_bits ? slots / 2 : slots / 4 * 3;

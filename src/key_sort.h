@@ -7,6 +7,7 @@
 #include "bits.h"
 #include "radix_sort.h"
 #include "sizes.h"
+#include "tuning.h"
 #include "words.h"
 
 #include <algorithm>
@@ -118,7 +119,7 @@ template <typename Keys> class KeySort {
     // changed, if the words of the level before hold no key byte (the
     // keys have ended: all alike, they would be the same key).
     bool refill(KeyEntry *first, KeyEntry *last, std::size_t level) const {
-        constexpr std::size_t ahead = 16;
+        constexpr std::size_t ahead = tuning::key_sort_ahead;
         if (first->word == 0)
             return false;
         for (KeyEntry *e = first; e != last; ++e) {

@@ -11,6 +11,7 @@
 #include "sorts.h"
 #include "store.h"
 #include "tiny_set.h"
+#include "tuning.h"
 #include "words.h"
 
 #include <algorithm>
@@ -214,7 +215,7 @@ std::size_t list_in_order(const Keys &keys, Short &&visit_short, Long &&visit_lo
     // keys on (one count a key or fewer); for fewer, they would cost more
     // than they save, and a small input nothing.
     Array<std::uint32_t> runs;
-    if (keys.long_count >= KeySort<Arena>::two_byte_runs && keys.long_count <= UINT32_MAX)
+    if (keys.long_count >= tuning::key_sort_counted_from && keys.long_count <= UINT32_MAX)
         runs = allocate<std::uint32_t>(KeySort<Arena>::two_byte_runs);
     const std::size_t nl =
         KeySort<Arena>{keys.arena}.make_sorted(longs, [&](auto &&f) { keys.arena.each_ahead(f); }, runs.get()).count;

@@ -7,6 +7,7 @@
 
 #include "fail.h"
 #include "platform.h"
+#include "tuning.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -46,7 +47,7 @@ constexpr std::size_t huge_page = std::size_t{2} << 20;
 // asked for and never written, up to a step of each such block, add to
 // the peak; a step of 128 KiB ran as fast as one of 256 KiB, with less
 // of that (docs/measurements.md).
-constexpr std::size_t fill_step = std::size_t{128} << 10;
+using tuning::fill_step;
 
 // Asks for the pages of the step of a block of `size` bytes at `block`
 // that begins `from` bytes in; returns where the step ends.

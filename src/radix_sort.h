@@ -4,6 +4,8 @@
 
 #pragma once
 
+#include "tuning.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -32,7 +34,7 @@ namespace {
 // whatever the keys' length.
 template <typename T, typename Key, typename Small, typename Refill>
 void radix_sort(T *first, T *last, const Key &key, const Small &small, const Refill &refill, int depth = 0,
-                std::size_t level = 0, std::size_t small_below = 256) {
+                std::size_t level = 0, std::size_t small_below = tuning::radix_small_below) {
     std::array<std::size_t, 256> count, next, end;
     for (;;) {
         const std::size_t n = static_cast<std::size_t>(last - first);

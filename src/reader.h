@@ -4,10 +4,10 @@
 
 #pragma once
 
-#include "config.h"
 #include "memory.h"
 #include "platform.h"
 #include "sizes.h"
+#include "tuning.h"
 
 #include <cstdint>
 #include <cstring>
@@ -38,7 +38,7 @@ class Reader {
     // 256 KiB: a block stays in the second level cache while it is
     // split and echoed; larger blocks no longer do, and ran slower, and
     // smaller ones ran no faster.
-    static constexpr std::size_t block = config::sizes.read_block;
+    static constexpr std::size_t block = tuning::sizes.read_block;
     // The token in progress, carried to the front, must leave room for a
     // read after it.
     static_assert(static_cast<std::size_t>(chunk_max) < block, "a read block must hold a whole chunk and more");

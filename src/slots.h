@@ -6,7 +6,6 @@
 #pragma once
 
 #include "bits.h"
-#include "config.h"
 #include "delay.h"
 #include "growth.h"
 #include "hash.h"
@@ -14,6 +13,7 @@
 #include "slot.h"
 #include "sorts.h"
 #include "tiny_set.h"
+#include "tuning.h"
 #include "words.h"
 
 #include <algorithm>
@@ -49,7 +49,7 @@ class Slots {
     // the delay ring. Far enough ahead that a slot of a table larger than
     // the second level cache has arrived when it is compared; further
     // ahead gave nothing more.
-    static constexpr std::size_t lookahead = 32;
+    static constexpr std::size_t lookahead = tuning::lookahead;
 
     // In the tiny form, a token's slot is asked for ahead only where the
     // table holds at least ahead_from_keys keys that are looked up in its
@@ -59,7 +59,7 @@ class Slots {
     // measurements.md: the two ways cost the same from 16,000 to 64,000
     // keys). The other forms always ask: in wide slots, 16,000 keys of 4
     // to 12 bytes already ran slower unasked.
-    static constexpr std::size_t ahead_from_keys = config::sizes.ahead_from_keys;
+    static constexpr std::size_t ahead_from_keys = tuning::sizes.ahead_from_keys;
 
     Slots() : words_(allocate_probed<std::uint64_t>(std::size_t{2} << growth::initial_bits)) {}
 
@@ -268,7 +268,7 @@ class Slots {
     // and long keys, and free slots, a branch on each slot's kind goes
     // either way at random.
     template <typename F> static void each_short_in(const std::uint64_t *w, std::size_t n, bool wide, F &&f) {
-        constexpr std::size_t run = 64;
+        constexpr std::size_t run = tuning::gather_run;
         std::uint64_t found[run];
         for (std::size_t from = 0; from < n; from += run) {
             const std::size_t to = std::min(n, from + run);

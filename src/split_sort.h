@@ -8,6 +8,7 @@
 #pragma once
 
 #include "key_ops.h"
+#include "tuning.h"
 
 #include <algorithm>
 #include <array>
@@ -29,10 +30,10 @@ namespace {
 // most insertion_most keys sorted by insertion, of under comparison_most
 // by std::sort where they are all there is; about split_passes passes.
 // Its counts are 32 bits: it sorts at most split_sort_most keys.
-constexpr int split_least_bits = 6, split_extra_bits = 8, split_digit_bits = 11, split_count_bits_over = 3;
-constexpr int split_digits = 3, split_passes = 8, split_word_passes = 4, split_depth = 4;
+using tuning::split_least_bits, tuning::split_extra_bits, tuning::split_digit_bits, tuning::split_count_bits_over;
+using tuning::split_digits, tuning::split_passes, tuning::split_word_passes, tuning::split_depth;
 constexpr std::size_t split_sort_most = UINT32_MAX;
-constexpr std::size_t insertion_most = 16, comparison_most = 64;
+using tuning::insertion_most, tuning::comparison_most;
 
 // What split_sort and lsd_sort note of their work, a policy of their
 // template: NoTrace, the program's, notes nothing, and its code is not
@@ -59,7 +60,7 @@ struct SplitTrace {
 // splits on would take so few values that its runs alike in them would be
 // split again and again. A sample, so that keys sorted by bytes after all
 // cost no pass more.
-constexpr std::size_t split_sample = 256, split_dense_values = 96;
+using tuning::split_sample, tuning::split_dense_values;
 template <typename T> bool dense_below_top(const T *a) {
     const T differ = differ_from_first(a, split_sample);
     if (bytes_set(differ) <= split_word_passes)

@@ -12,6 +12,7 @@
 #include "store_chunks.h"
 #include "store_forms.h"
 #include "store_map.h"
+#include "tuning.h"
 
 #include <algorithm>
 #include <array>
@@ -42,7 +43,7 @@ template <typename Form> class SortedStore {
   public:
     using Key = typename Form::Key;
     static constexpr std::size_t units = Form::units;
-    static constexpr std::size_t bucket_count = 1024;
+    static constexpr std::size_t bucket_count = tuning::bucket_count;
 
     // Sets the buckets up from the keys first seen, `keys` of them, which
     // each(f) hands to f(key, hash), as add() takes them: each bucket
@@ -138,7 +139,7 @@ template <typename Form> class SortedStore {
   private:
     using Pool = ChunkPool<units>;
 
-    static constexpr std::size_t batch = 32;
+    static constexpr std::size_t batch = tuning::batch;
     struct Pending {
         Key be;
         std::uint64_t hash;
@@ -293,11 +294,11 @@ template <typename Form> class SortedStore {
     // cost more so than through a scratch of half the size (docs/
     // measurements.md).
     static constexpr std::size_t scratch_keys =
-        std::min(config::sizes.store_scratch_keys_most, std::bit_floor(huge_page / 2 / sizeof(Key)));
+        std::min(tuning::sizes.store_scratch_keys_most, std::bit_floor(huge_page / 2 / sizeof(Key)));
     static constexpr std::size_t scratch_words = 2 * scratch_keys * units;
     // A bucket is first made distinct once it holds two chunks: fewer
     // would sort small buckets over and over for a few repeats.
-    static constexpr std::size_t least_due = 2 * Pool::chunk_units;
+    static constexpr std::size_t least_due = tuning::least_due_chunks * Pool::chunk_units;
 
     static Key *as_keys(std::uint64_t *w) { return reinterpret_cast<Key *>(w); }
 

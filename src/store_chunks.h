@@ -4,8 +4,8 @@
 
 #pragma once
 
-#include "config.h"
 #include "memory.h"
+#include "tuning.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -40,7 +40,7 @@ struct Bucket {
 // (see PairKeys::put).
 template <std::size_t Units> class ChunkPool {
   public:
-    static constexpr std::size_t chunk_bytes = config::sizes.store_chunk_bytes;
+    static constexpr std::size_t chunk_bytes = tuning::sizes.store_chunk_bytes;
     static constexpr std::size_t header_units = 1;
     static_assert(sizeof(void *) <= sizeof(std::uint64_t));
     // Words of keys a chunk holds.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bits.h"
+#include "tuning.h"
 #include "words.h"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ template <typename Key, int KeyBytes> struct PrefixChoice {
         // of the way. Each is compared with the keys from itself on, so
         // that one pass does: shared[i][j] counts those that share exactly
         // j bytes with candidate i, of seen[i].
-        static constexpr std::size_t most = 4;
+        static constexpr std::size_t most = tuning::prefix_candidates;
         std::array<Key, most> keys{};
         std::array<std::array<std::size_t, KeyBytes + 1>, most> shared{};
         std::array<std::size_t, most> seen{};
@@ -241,7 +242,7 @@ class TrioKeys {
     // beside the rest of the run's memory, the peak passed the table's
     // where most tokens repeat; made distinct from the first repeat, a
     // store of few repeats ran slower: docs/measurements.md).
-    static constexpr std::size_t room_share = 8;
+    static constexpr std::size_t room_share = tuning::trio_room_share;
     static constexpr std::size_t table_bytes = 24 + 2;
 
     static Key order(const Key &k) { return k; }
