@@ -28,7 +28,9 @@ using tuning::initial_bits;
 // and of the zeroing of its pages, for somewhat longer probes.
 constexpr std::size_t limit(int bits) {
     const std::size_t slots = std::size_t{1} << bits;
-    return bits >= tuning::three_quarters_from_bits ? slots / 4 * 3 : bits >= tuning::half_load_from_bits ? slots / 2 : slots / 4;
+    return bits >= tuning::three_quarters_from_bits ? slots / 4 * 3
+           : bits >= tuning::half_load_from_bits    ? slots / 2
+                                                    : slots / 4;
 }
 
 // The bits of the smallest table, of 2^from slots or more, that takes
