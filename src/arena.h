@@ -30,9 +30,8 @@ class Arena {
     static constexpr std::size_t block_max = huge_page;
     static constexpr int block_bits = std::countr_zero(block_max);
     static_assert(std::has_single_bit(block_max), "an offset splits into a block and a place in it");
-    // Offsets are below 2^offset_bits, which the table's slots keep.
-    static constexpr int offset_bits = 40;
-    static constexpr std::uint64_t offset_mask = (std::uint64_t{1} << offset_bits) - 1;
+    // Offsets are below 2^offset_bits (sizes.h), which the table's slots
+    // keep.
 
     std::uint64_t add(std::string_view key) {
         const std::size_t need = 2 + key.size();

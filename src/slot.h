@@ -1,5 +1,5 @@
 // A key as the token table's slots hold it. Standard library only, with
-// the words of words.h and the arena's offsets.
+// the words of words.h and the arena's offsets (sizes.h).
 //
 // The table is open-addressing, probed linearly; a key's home slot is the
 // top bits of its 64-bit hash. A narrow slot is one 64-bit word, one of
@@ -29,7 +29,7 @@
 
 #pragma once
 
-#include "arena.h"
+#include "sizes.h"
 
 #include <cstdint>
 
@@ -37,7 +37,7 @@ namespace toklist {
 namespace {
 
 constexpr int slot_offset_shift = 8, slot_tag_shift = 48;
-static_assert(slot_offset_shift + Arena::offset_bits <= slot_tag_shift,
+static_assert(slot_offset_shift + offset_bits <= slot_tag_shift,
               "an arena offset must fit between a slot's low byte and its tag");
 
 inline bool is_short_slot(std::uint64_t s) { return (s & 0xff) != 0; }
@@ -57,7 +57,7 @@ inline bool is_long_slot(std::uint64_t s) { return s != 0 && !is_short_slot(s); 
 // Whether slot s names a key in the arena whose hash has the given tag.
 inline bool is_long_slot(std::uint64_t s, std::uint64_t tag) { return !is_short_slot(s) && (s >> slot_tag_shift) == tag; }
 
-inline std::uint64_t slot_offset(std::uint64_t s) { return (s >> slot_offset_shift) & Arena::offset_mask; }
+inline std::uint64_t slot_offset(std::uint64_t s) { return (s >> slot_offset_shift) & offset_mask; }
 
 } // namespace
 } // namespace toklist

@@ -1,6 +1,7 @@
 // The slot encoding, round trip at its edges: keys of 1, 8, 9, 16 and 17
 // bytes, the bytes 0x01 and 0xFF, and arena offsets up to the largest.
 
+#include "arena.h"
 #include "slot.h"
 #include "words.h"
 
@@ -100,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LongCase{"offset_0_tag_bits_zero", 0xffff'ffff'ffff'0000, 0},
                       LongCase{"offset_0_hash_zero", 0, 0}, LongCase{"offset_1", 0x1234, 1},
                       LongCase{"offset_one_block", 0xabcd, toklist::Arena::block_max},
-                      LongCase{"largest_offset", 0xffff'ffff'ffff'ffff, toklist::Arena::offset_mask},
-                      LongCase{"largest_offset_tag_zero", 0x8000'0000'0000'0000, toklist::Arena::offset_mask},
-                      LongCase{"alternate_bits", 0x5555, 0x55'5555'5555 & toklist::Arena::offset_mask}),
+                      LongCase{"largest_offset", 0xffff'ffff'ffff'ffff, toklist::offset_mask},
+                      LongCase{"largest_offset_tag_zero", 0x8000'0000'0000'0000, toklist::offset_mask},
+                      LongCase{"alternate_bits", 0x5555, 0x55'5555'5555 & toklist::offset_mask}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
