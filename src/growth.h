@@ -267,6 +267,21 @@ inline Decision at_limit(const Situation &s) {
     return {Step::grow, grown_bits(s.bits, s.now.keys, may_jump(s, tokens) ? rate : 0, left)};
 }
 
+// What the table tells the policy at its load limit.
+struct AtLimit {
+    int bits;                    // of the table
+    bool wide;                   // its slots
+    bool store_may_open = false; // the short keys' store not open yet
+    bool pairs_may_open = false; // the pair store not open yet
+    bool trios_may_open = false; // the trio store not open yet
+    bool may_fill = false;       // not let fill past its limit already
+    std::size_t keys = 0;        // in the slots
+    std::size_t shorts = 0;      // of them, of up to eight bytes
+    std::size_t pairs = 0;       // keys of 9 to 16 bytes in the arena
+    std::size_t trios = 0;       // keys of 17 to 24 bytes in the arena
+    std::uint64_t stored = 0;    // tokens the stores took
+};
+
 // The counts that the decisions are made from, kept as the run goes.
 class Growth {
   public:
@@ -274,12 +289,10 @@ class Growth {
         input_size_ = size, now_.read = read, now_.tokens = tokens;
     }
 
-    Decision at_limit(int bits, bool wide, bool store_may_open, bool pairs_may_open, std::size_t keys,
-                      std::size_t shorts, std::size_t pairs, std::uint64_t stored = 0, bool may_fill = false,
-                      bool trios_may_open = false, std::size_t trios = 0) {
-        now_.keys = keys, now_.shorts = shorts, now_.pairs = pairs, now_.trios = trios, now_.stored = stored;
-        const Decision d = growth::at_limit({bits, wide, store_may_open, pairs_may_open, input_size_, now_, at_growth_,
-                                             at_rebuild_, may_fill, trios_may_open});
+    Decision at_limit(const AtLimit &t) {
+        now_.keys = t.keys, now_.shorts = t.shorts, now_.pairs = t.pairs, now_.trios = t.trios, now_.stored = t.stored;
+        const Decision d = growth::at_limit({t.bits, t.wide, t.store_may_open, t.pairs_may_open, input_size_, now_,
+                                             at_growth_, at_rebuild_, t.may_fill, t.trios_may_open});
         if (d.step == Step::grow)
             at_growth_ = now_;
         return d;

@@ -254,10 +254,17 @@ class TokenTable {
     [[gnu::noinline]] void grow() {
         if (!slots_.wide())
             maybe_open_tiny();
-        const growth::Decision d = growth_.at_limit(slots_.bits(), slots_.wide(), !store_.is_open(),
-                                                    !pairs_.is_open(), count_,
-                                                    count_ - long_count_, pair_count_, stored_, !filled(),
-                                                    !trios_.is_open(), trio_count_);
+        const growth::Decision d = growth_.at_limit({.bits = slots_.bits(),
+                                                     .wide = slots_.wide(),
+                                                     .store_may_open = !store_.is_open(),
+                                                     .pairs_may_open = !pairs_.is_open(),
+                                                     .trios_may_open = !trios_.is_open(),
+                                                     .may_fill = !filled(),
+                                                     .keys = count_,
+                                                     .shorts = count_ - long_count_,
+                                                     .pairs = pair_count_,
+                                                     .trios = trio_count_,
+                                                     .stored = stored_});
         if (d.step == growth::Step::open_store)
             open_store();
         else if (d.step == growth::Step::open_pairs)

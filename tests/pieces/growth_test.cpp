@@ -282,20 +282,26 @@ TEST(GrowthLimits, LoadLimitsAndTriggers) {
 // Growth keeps the counts of the last growth only when it grew, and
 // those of the last rebuild at every rebuild.
 TEST(GrowthRecord, KeepsTheCountsOfTheLastGrowth) {
+    // A table of store_bits slots, no store open, of `keys` keys, `shorts`
+    // of them short.
+    auto short_keys_at = [](bool wide, std::size_t keys, std::size_t shorts) {
+        return AtLimit{.bits = store_bits, .wide = wide, .store_may_open = true, .pairs_may_open = true, .keys = keys,
+                       .shorts = shorts};
+    };
     Growth g;
     g.progress(0, 1000, 2'000'000);
     // Nearly every token a new short key, but wide: it grows, and counts from here.
-    EXPECT_EQ(g.at_limit(store_bits, true, true, true, 1'500'000, 1'500'000, 0).step, Step::grow);
+    EXPECT_EQ(g.at_limit(short_keys_at(true, 1'500'000, 1'500'000)).step, Step::grow);
     g.progress(0, 2000, 3'000'000);
     // 125 K new short keys of 1 M tokens since: not more than an eighth.
-    EXPECT_EQ(g.at_limit(store_bits, false, true, true, 1'625'000, 1'625'000, 0).step, Step::grow);
+    EXPECT_EQ(g.at_limit(short_keys_at(false, 1'625'000, 1'625'000)).step, Step::grow);
     g.progress(0, 3000, 4'000'000);
-    const Decision d = g.at_limit(store_bits, false, true, true, 1'825'000, 1'825'000, 0);
+    const Decision d = g.at_limit(short_keys_at(false, 1'825'000, 1'825'000));
     EXPECT_EQ(d.step, Step::open_store);
     // An open decided is no growth: the next counts from the growth before
     // (200 K new short keys of 1.1 M tokens), not from the open (none).
     g.progress(0, 4000, 4'100'000);
-    EXPECT_EQ(g.at_limit(store_bits, false, true, true, 1'925'000, 1'825'000, 0).step, Step::open_store);
+    EXPECT_EQ(g.at_limit(short_keys_at(false, 1'925'000, 1'825'000)).step, Step::open_store);
 }
 
 } // namespace
