@@ -22,21 +22,32 @@
 namespace toklist {
 namespace {
 
-// A key of up to eight bytes lives in its slot itself, and a lookup is
-// one comparison with no other memory touched. Longer keys live in the
-// arena, in the order first seen, their slots naming them. While the
-// table is small its slots are wide, and a key of 9 to 16 bytes is in its
-// slot too (slot.h). Once a table past the cache would grow for keys of
-// 9 to 16 bytes, or of 17 to 24, or for keys of up to eight bytes that
-// come often enough, those keys move to a sorted store of their own
-// (store.h: the pairs', the trios', the short keys'), for good, while the
-// table keeps the others. Once the table holds
-// many keys of up to three bytes, every new one goes to a bitmap of them
-// all (tiny_set.h); those it held stay, for the echo to find.
+// Where a key lives, by its length and by what has opened:
 //
-// Why not std::unordered_set<std::string>: a node and a string for every
-// key, and a pointer chased at every lookup, took many times as long and
-// far more memory (docs/measurements.md).
+//   bytes    wide slots (the start)  narrow slots          its store open
+//   1-3      its slot                its slot (1)          the short keys' store,
+//                                                          or the tiny set (1)
+//   4-8      its slot                its slot              the short keys' store
+//   9-16     its slot's two words,   the arena, its slot   the pair store (its
+//            and the arena           naming it             arena copy dropped)
+//   17-24    the arena               the arena             the trio store
+//   25-999   the arena               the arena             (no store)
+//
+//   (1) Once the table holds many keys of up to three bytes, or the short
+//       keys' store takes many tokens of them, each new one goes to the
+//       tiny set (tiny_set.h); those in the slots stay there.
+//
+// A key in its slot is found with one comparison (two if wide), no other
+// memory touched. The stores open for good once a table past the cache
+// would grow for their keys (growth.h). Counted: keys_in_slots_, of them
+// keys_in_arena_, of those pairs_in_arena_ and trios_in_arena_, and
+// tiny_in_slots_; each store counts its own, stored_ the tokens the
+// stores took: none is the number of distinct keys. Listed (listing.h)
+// from the slots' short keys sorted in place, the arena's by KeySort, the
+// stores' buckets and the tiny set's bits, each key once. Not
+// std::unordered_set<std::string>: a node and a string a key, a pointer
+// chased a lookup, many times as long and far more memory
+// (docs/measurements.md).
 class TokenTable {
   public:
     static constexpr std::size_t lookahead = Slots::lookahead;
@@ -49,23 +60,20 @@ class TokenTable {
         v.tiny = tiny_.bits();
         // The tiny set's keys that the slots hold are not looked up there
         // once it is open (see Slots::ahead_from_keys).
-        v.ahead = count_ - (tiny_.is_open() ? tiny_count_ : 0) >= Slots::ahead_from_keys;
+        v.ahead = keys_in_slots_ - (tiny_.is_open() ? tiny_in_slots_ : 0) >= Slots::ahead_from_keys;
         return v;
     }
 
-    // What find_or_add() did with a token: the tiny set or an open store
-    // took it; it was found among the arena's keys; or the slots found or
-    // added it.
+    // What find_or_add() did: the tiny set or a store took the token; it
+    // was found among the arena's keys; the slots found or added it.
     enum class Took { aside, found_long, to_slots };
 
-    // A token that the view does not hold, with what ask() found of it:
-    // taken by the tiny set or an open store (add_aside) with the view
-    // kept; with Look, found among the arena's keys (find_long), the view
-    // kept; else found or added in the slots (add_to_slots), and `view`
-    // looked up again, as the slots may have changed. F is the view's
-    // form, as in View::holds(). Look is for the echo's narrow form with
-    // no store open (see find_long). Inline: the parts that change the
-    // table are calls, so that the echo's loop keeps its registers.
+    // A token that the view (of form F) does not hold, with what ask()
+    // found: taken by the tiny set or an open store, the view kept; with
+    // Look (narrow, no store open), found among the arena's keys, the view
+    // kept; else found or added in the slots, and `view` taken again.
+    // Inline; what changes the table is a call, so the echo keeps its
+    // registers.
     template <Form F, bool Look>
     [[gnu::always_inline]] Took find_or_add(View &view, std::string_view tok, const View::Asked &a) {
         constexpr bool Wide = F == Form::wide;
@@ -105,7 +113,7 @@ class TokenTable {
             look_at_stores();
         if (store_.is_open() && !tiny_.is_open()) [[unlikely]]
             look_at_tiny_stored();
-        if (growth::must_narrow(slots_.wide(), count_, block, long_count_ - pair_count_)) [[unlikely]]
+        if (growth::must_narrow(slots_.wide(), keys_in_slots_, block, keys_in_arena_ - pairs_in_arena_)) [[unlikely]]
             narrow();
     }
 
@@ -140,9 +148,9 @@ class TokenTable {
 
     // The table is used up.
     Keys finish() {
-        const Slots::Sorted s = slots_.sort_shorts(long_count_ * words_per_entry);
+        const Slots::Sorted s = slots_.sort_shorts(keys_in_arena_ * words_per_entry);
         return {arena_,
-                long_count_,
+                keys_in_arena_,
                 s.shorts,
                 s.count,
                 store_.is_open() ? &store_ : nullptr,
@@ -153,17 +161,12 @@ class TokenTable {
     }
 
   private:
-    // A token that the view does not hold, with what ask() found of it
-    // (Wide is the table's wide(), as in View::holds()), if the tiny set
-    // or an open store takes it: added there, and true. The slots and the
-    // view do not change (the view reads the tiny set's bits), so the echo
-    // keeps its view: where add_to_slots() is a call after which the view
-    // is looked up again, an input of which nearly every token is new to a
-    // store paid both at every token. The stores open only with narrow
-    // slots, and then take every key of their kind but those of the tiny
-    // set, where it is open. (Counted first: after the store's add, which
-    // may call its flush, the count kept `this` in a saved register on
-    // every path.)
+    // find_or_add's first step: a token the tiny set or an open store
+    // takes, added there, and true. Neither changes the slots or the view,
+    // which reads the tiny set's bits: a call and a new view at each token
+    // cost an input nearly all new to a store both. The stores open only
+    // with narrow slots. (Counted first: after the store's add, which may
+    // flush, the count kept `this` in a saved register on every path.)
     template <bool Wide> [[gnu::always_inline]] bool add_aside(std::string_view tok, const View::Asked &a) {
         const std::size_t n = tok.size();
         if (n <= TinySet::most_bytes && tiny_.is_open()) {
@@ -190,14 +193,11 @@ class TokenTable {
         return false;
     }
 
-    // Such a token that add_aside() did not take, kept in the arena: as
-    // View::find_long(), `View::found` if it is a key already. For the
-    // echo's narrow form, inline, with the view kept: most such tokens of
-    // text repeat a key, and a call, then the view looked up again, cost
-    // each of them more than the look itself, once the key's line has
-    // come. (In the other forms, and while a store is open, such tokens
-    // are few, or the store's, and the code of the look in their loops
-    // cost the others.)
+    // A token kept in the arena: as View::find_long(), `View::found` if it
+    // is a key already. Inline in the echo's narrow form: most such tokens
+    // of text repeat a key, and a call and a new view cost each more than
+    // the look. (In the other forms, and while a store is open, such
+    // tokens are few, or the store's, and the look's code cost the others.)
     template <bool Wide>
     [[gnu::always_inline]] std::size_t find_long(const View &v, std::string_view tok, const View::Asked &a) const {
         return v.find_long<Wide>(a, [&](std::uint64_t offset) {
@@ -206,11 +206,9 @@ class TokenTable {
         });
     }
 
-    // Such a token that add_aside() did not take, nor find_long() find:
-    // found in the slots or added to them, a token kept in the arena at
-    // `at`, the slot that find_long() gave, or where the caller has not
-    // looked (`unlooked`), wherever it is found to go. The view must then
-    // be looked up again.
+    // A token found in the slots or added to them; one kept in the arena
+    // at `at`, the slot find_long() gave, or, `unlooked`, wherever it is
+    // found to go. The view must then be taken again.
     static constexpr std::size_t unlooked = View::found - 1;
     template <bool Wide>
     [[gnu::noinline]] void add_to_slots(std::string_view tok, const View::Asked &a, std::size_t at = unlooked) {
@@ -231,21 +229,21 @@ class TokenTable {
         if (!r.added)
             return;
         if (Wide && a.second != 0) // in the arena too, for the listing and the narrow form
-            arena_.add(tok), ++long_count_, ++pair_count_;
-        tiny_count_ += TinySet::is_tiny(a.first);
+            arena_.add(tok), ++keys_in_arena_, ++pairs_in_arena_;
+        tiny_in_slots_ += TinySet::is_tiny(a.first);
         added(r.probes);
     }
 
     template <bool Wide> void add_long(std::string_view tok, std::uint64_t hash, std::size_t at) {
         const std::size_t probes = slots_.put_long<Wide>(at, hash, arena_.add(tok));
-        ++long_count_;
-        pair_count_ += tok.size() <= 16;
-        trio_count_ += tok.size() > 16 && tok.size() <= 24;
+        ++keys_in_arena_;
+        pairs_in_arena_ += tok.size() <= 16;
+        trios_in_arena_ += tok.size() > 16 && tok.size() <= 24;
         added(probes);
     }
 
     void added(std::size_t probes) {
-        if (growth::must_grow(++count_, limit_, probes, slots_.bits()))
+        if (growth::must_grow(++keys_in_slots_, limit_, probes, slots_.bits()))
             grow();
     }
 
@@ -260,10 +258,10 @@ class TokenTable {
                                                      .pairs_may_open = !pairs_.is_open(),
                                                      .trios_may_open = !trios_.is_open(),
                                                      .may_fill = !filled(),
-                                                     .keys = count_,
-                                                     .shorts = count_ - long_count_,
-                                                     .pairs = pair_count_,
-                                                     .trios = trio_count_,
+                                                     .keys = keys_in_slots_,
+                                                     .shorts = keys_in_slots_ - keys_in_arena_,
+                                                     .pairs = pairs_in_arena_,
+                                                     .trios = trios_in_arena_,
                                                      .stored = stored_});
         if (d.step == growth::Step::open_store)
             open_store();
@@ -280,21 +278,21 @@ class TokenTable {
     // Moves the short keys to the store, and the long ones to a table
     // sized for them alone.
     void open_store() {
-        store_.open(count_ - long_count_,
+        store_.open(keys_in_slots_ - keys_in_arena_,
                     [this](auto &&f) { slots_.each_short([&](std::uint64_t w) { f(w, hash_word(w)); }); });
-        count_ = long_count_, tiny_count_ = 0, store_added_ = store_.added();
-        rebuild(growth::bits_for(2 * count_, growth::initial_bits), slots_.wide());
+        keys_in_slots_ = keys_in_arena_, tiny_in_slots_ = 0, store_added_ = store_.added();
+        rebuild(growth::bits_for(2 * keys_in_slots_, growth::initial_bits), slots_.wide());
     }
 
     // Moves the keys of 9 to 16 bytes from the arena to their store, and
     // the others to a table sized for them.
     void open_pairs() {
-        move_to_store(pairs_, pair_count_, 9, 16, [](std::string_view key) { return pair_of(key); });
+        move_to_store(pairs_, pairs_in_arena_, 9, 16, [](std::string_view key) { return pair_of(key); });
     }
 
     // The same of the keys of 17 to 24 bytes.
     void open_trios() {
-        move_to_store(trios_, trio_count_, 17, 24, [](std::string_view key) { return trio_of(key); });
+        move_to_store(trios_, trios_in_arena_, 17, 24, [](std::string_view key) { return trio_of(key); });
     }
 
     // The arena's keys of `least` to `most` bytes, `count` of them, as
@@ -310,17 +308,17 @@ class TokenTable {
             });
         });
         const std::size_t moved = arena_.drop_if(moves);
-        count_ -= moved, long_count_ -= moved, count = 0;
-        if (long_count_ == 0) // nothing the arena holds is listed now: its memory goes back
+        keys_in_slots_ -= moved, keys_in_arena_ -= moved, count = 0;
+        if (keys_in_arena_ == 0) // nothing the arena holds is listed now: its memory goes back
             arena_.clear();
-        rebuild(growth::bits_for(2 * count_, growth::initial_bits), false);
+        rebuild(growth::bits_for(2 * keys_in_slots_, growth::initial_bits), false);
     }
 
     // The tiny set, if the table has taken enough keys for it, takes a
     // copy of the table's keys of up to three bytes and every such key
     // from now on.
     void maybe_open_tiny() {
-        if (tiny_.is_open() || !growth::must_open_tiny(tiny_count_))
+        if (tiny_.is_open() || !growth::must_open_tiny(tiny_in_slots_))
             return;
         tiny_.open();
         slots_.each_short([&](std::uint64_t w) {
@@ -346,7 +344,7 @@ class TokenTable {
     // The slots go to one word each, the keys of 9 to 16 bytes to slots
     // of long keys.
     [[gnu::noinline]] void narrow() {
-        rebuild(growth::bits_for(count_, slots_.bits()), false);
+        rebuild(growth::bits_for(keys_in_slots_, slots_.bits()), false);
         maybe_open_tiny();
     }
 
@@ -365,8 +363,8 @@ class TokenTable {
     // ones from the old slots, the others from the arena, both read in
     // order.
     void rebuild(int bits, bool wide) {
-        growth_.rebuilt(count_);
-        slots_.rebuild(bits, wide, long_count_ != count_, [this](std::uint64_t w) { return hash_word(w); },
+        growth_.rebuilt(keys_in_slots_);
+        slots_.rebuild(bits, wide, keys_in_arena_ != keys_in_slots_, [this](std::uint64_t w) { return hash_word(w); },
                        [&](auto &&ask) {
                            arena_.each([&](std::uint64_t offset, std::string_view key) {
                                const std::uint64_t h = hash_bytes(key_, key.data(), key.size());
@@ -382,13 +380,14 @@ class TokenTable {
     HashKey key_;
     Slots slots_;
     std::size_t limit_ = growth::limit(growth::initial_bits, true);
-    std::size_t count_ = 0, long_count_ = 0; // keys in the slots, and of them those in the arena
-    std::size_t pair_count_ = 0;             // keys of 9 to 16 bytes in the arena
-    std::size_t trio_count_ = 0;             // and of 17 to 24
-    std::size_t tiny_count_ = 0;             // keys of up to three bytes in the slots
-    std::uint64_t stored_ = 0;               // tokens the stores took
-    std::uint64_t store_added_ = 0;          // the short keys' store's added() at the last block,
-    std::uint64_t tiny_stored_ = 0;          // and of the tokens it took since, those of up to three bytes
+    std::size_t keys_in_slots_ = 0;  // every key the slots hold (not those of the stores or the tiny set)
+    std::size_t keys_in_arena_ = 0;  // of them, those kept in the arena
+    std::size_t pairs_in_arena_ = 0; // and of those, the keys of 9 to 16 bytes
+    std::size_t trios_in_arena_ = 0; // and of 17 to 24
+    std::size_t tiny_in_slots_ = 0;  // keys of up to three bytes in the slots
+    std::uint64_t stored_ = 0;       // tokens the stores took
+    std::uint64_t store_added_ = 0;  // the short keys' store's added() at the last block,
+    std::uint64_t tiny_stored_ = 0;  // and of the tokens it took since, those of up to three bytes
     growth::Growth growth_;
     Arena arena_;
     SortedStore<ShortKeys> store_; // short keys, where they come often enough
