@@ -101,48 +101,35 @@ T *lsd_sort(T *a, T *tmp, std::size_t n, bool may_split = true, Trace *trace = n
 // Returns where the keys are, sorted. A caller that has found the bits in
 // which the keys differ from the first (lsd_sort) hands them over, for a
 // pass less.
-template <typename T, typename Trace = NoTrace>
-T *split_sort(T *a, T *tmp, std::size_t n, Trace *trace = nullptr, int depth = 0,
-              std::optional<T> differ_found = std::nullopt) {
-    if (n <= insertion_most) {
-        if constexpr (Trace::on)
-            trace->insertion += n > 1;
-        insertion_sort(a, n);
-        return a;
-    }
-    if (n < comparison_most && depth == 0) {
-        if constexpr (Trace::on)
-            ++trace->comparison;
-        std::sort(a, a + n);
-        return a;
-    }
-    if (depth == split_depth) {
-        if constexpr (Trace::on)
-            ++trace->lsd;
-        return lsd_sort(a, tmp, n, false);
-    }
-    const T differ = differ_found ? *differ_found : differ_from_first(a, n);
-    if (differ == T{})
-        return a; // all the same key
-    const int top = top_bit(differ);
-    // As many bits as the fewest passes split on with split_least_bits
-    // more than the count has, up to split_extra_bits more.
+// The first split of n keys whose top differing bit is `top`: as many
+// bits as the fewest passes split on with split_least_bits more than the
+// count has, up to split_extra_bits more, each pass of at most
+// split_digit_bits and split_count_bits_over more than the count has.
+struct SplitPlan {
+    int width, low, passes, digit_bits; // the bits split on are low to low + width - 1
+};
+inline SplitPlan split_plan(std::size_t n, int top) {
     const int count_bits = static_cast<int>(std::bit_width(n));
     const int most_bits = std::min(split_digit_bits, count_bits + split_count_bits_over);
     const int fewest = std::min((count_bits + split_least_bits + most_bits - 1) / most_bits, split_digits);
     const int width = std::min({count_bits + split_extra_bits, fewest * most_bits, top + 1});
-    const int low = top + 1 - width;
     const int passes = (width + most_bits - 1) / most_bits;
-    const int digit_bits = (width + passes - 1) / passes;
-    if constexpr (Trace::on) {
-        ++trace->splits;
-        trace->widest = std::max(trace->widest, width), trace->passes = std::max(trace->passes, passes);
-    }
-    const std::uint64_t mask = (std::uint64_t{1} << width) - 1, digit_mask = (std::uint64_t{1} << digit_bits) - 1;
-    auto bits = [&](const T &k) { return bits_from(k, low) & mask; };
-    // All the passes' counts in one pass over the keys, then each pass.
-    // The count's loop is built for each number of passes, with no loop
-    // over them inside it.
+    return {width, top + 1 - width, passes, (width + passes - 1) / passes};
+}
+
+template <typename T, typename Trace = NoTrace>
+T *split_sort(T *a, T *tmp, std::size_t n, Trace *trace = nullptr, int depth = 0,
+              std::optional<T> differ_found = std::nullopt);
+
+// The n keys at a sorted through tmp by the plan.width bits that
+// bits(key) gives, in plan.passes passes, least significant digit first;
+// returns where they end, a or tmp. All the passes' counts in one pass
+// over the keys, then each pass; the count's loop is built for each
+// number of passes, with no loop over them inside it.
+template <typename T, typename Bits>
+T *split_by_bits(T *a, T *tmp, std::size_t n, const Bits &bits, const SplitPlan &plan) {
+    const int passes = plan.passes, digit_bits = plan.digit_bits;
+    const std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
     std::array<std::array<std::uint32_t, std::size_t{1} << split_digit_bits>, split_digits> count;
     for (int p = 0; p < passes; ++p)
         std::fill(count[p].begin(), count[p].begin() + digit_mask + 1, 0);
@@ -169,11 +156,17 @@ T *split_sort(T *a, T *tmp, std::size_t n, Trace *trace = nullptr, int depth = 0
             tmp[at[(bits(a[i]) >> shift) & digit_mask]++] = a[i];
         std::swap(a, tmp);
     }
-    // A run of more than insertion_most keys alike in the bits split on
-    // is found at its key past insertion_most, whose bits are those of the
-    // key insertion_most before; that key begins the run, since the one
-    // before it was looked at already. With no bits below those split on
-    // (low 0) such keys are the same key.
+    return a;
+}
+
+// The runs of more than insertion_most of the n keys at a alike in the
+// bits that bits(key) gives, split again from the bits below (`low` of
+// them), through tmp. A run is found at its key past insertion_most,
+// whose bits are those of the key insertion_most before; that key begins
+// the run, since the one before it was looked at already. With no bits
+// below (low 0) such keys are the same key.
+template <typename T, typename Bits, typename Trace>
+void split_long_runs(T *a, T *tmp, std::size_t n, int low, const Bits &bits, Trace *trace, int depth) {
     for (std::size_t i = insertion_most; low > 0 && i < n; ++i) {
         const std::uint64_t v = bits(a[i]);
         if (v != bits(a[i - insertion_most])) [[likely]]
@@ -188,6 +181,40 @@ T *split_sort(T *a, T *tmp, std::size_t n, Trace *trace = nullptr, int depth = 0
             std::copy(sorted, sorted + (to - from), a + from);
         i = to + insertion_most - 1; // the next run begins at `to` or later
     }
+}
+
+template <typename T, typename Trace>
+T *split_sort(T *a, T *tmp, std::size_t n, Trace *trace, int depth, std::optional<T> differ_found) {
+    if (n <= insertion_most) {
+        if constexpr (Trace::on)
+            trace->insertion += n > 1;
+        insertion_sort(a, n);
+        return a;
+    }
+    if (n < comparison_most && depth == 0) {
+        if constexpr (Trace::on)
+            ++trace->comparison;
+        std::sort(a, a + n);
+        return a;
+    }
+    if (depth == split_depth) {
+        if constexpr (Trace::on)
+            ++trace->lsd;
+        return lsd_sort(a, tmp, n, false);
+    }
+    const T differ = differ_found ? *differ_found : differ_from_first(a, n);
+    if (differ == T{})
+        return a; // all the same key
+    const SplitPlan plan = split_plan(n, top_bit(differ));
+    if constexpr (Trace::on) {
+        ++trace->splits;
+        trace->widest = std::max(trace->widest, plan.width), trace->passes = std::max(trace->passes, plan.passes);
+    }
+    const std::uint64_t mask = (std::uint64_t{1} << plan.width) - 1;
+    auto bits = [&](const T &k) { return bits_from(k, plan.low) & mask; };
+    if (split_by_bits(a, tmp, n, bits, plan) != a)
+        std::swap(a, tmp);
+    split_long_runs(a, tmp, n, plan.low, bits, trace, depth);
     if constexpr (Trace::on) {
         ++trace->insertion;
         for (std::size_t i = 1; i < n; ++i)
