@@ -21,16 +21,16 @@ namespace toklist::tuning {
 // scratch.
 struct Sizes {
     // Bytes of one read: a block stays in the second level cache while
-    // it is split and echoed; 1 MiB ran 9% slower, 64 KiB no faster
-    // (186f12d).
+    // it is split and echoed; a larger one ran slower, a smaller one no
+    // faster (186f12d).
     std::size_t read_block;
     // The largest table of wide slots, 2^18 (4 MiB): a vocabulary of
     // prose fits, and its keys of 9 to 16 bytes are found with no look
-    // into the arena; 0.86 of the time of narrow slots on prose (2f0a83f).
+    // into the arena, faster than narrow slots on prose (2f0a83f).
     int wide_max_bits;
     // The smallest table at whose growth a store may open, 2^20 slots,
-    // past the cache: 0.88 of the time of 2^21 on 12 million distinct
-    // short keys (785da36); 2^19 tried again since (Tried and dropped).
+    // past the cache: faster than from 2^21 on many distinct short keys
+    // (785da36); 2^19 tried again since (Tried and dropped).
     int store_from_bits;
     // A chunk of a store's bucket, a page: 4 KiB, from 8 (5e9132d).
     std::size_t store_chunk_bytes;
@@ -56,25 +56,28 @@ inline constexpr Sizes sizes = config::small_sizes ? test_sizes : full_sizes;
 // Bytes of a block split between two drains: their tokens, and the
 // piece itself, stay in the second level cache (no row).
 inline constexpr std::size_t piece = 4096;
-// Tokens between a slot's prefetch and its lookup: 16 ran 3 to 8% faster
-// than 8, 32 took 0.90 and 0.93 of 16's time (d1b407d, 5162b9f).
+// Tokens between a slot's prefetch and its lookup: each doubling from 8
+// to 32 ran faster, as the slot had more time to come (d1b407d,
+// 5162b9f).
 inline constexpr std::size_t lookahead = 32;
 
 // ---- The table's growth (growth.h).
-// The first table, 2^11 wide slots (32 KiB): one of 2 MiB made a 20-byte
-// input half as slow again (65d2602).
+// The first table, 2^11 wide slots (32 KiB): the listing reads every
+// slot, and a larger first table made a tiny input much slower
+// (65d2602).
 inline constexpr int initial_bits = 11;
 // Load limits: a quarter below 2^half_load_from_bits slots (2 MiB: at
-// half, prose of a 50,000-word vocabulary ran a fifth slower, 65d2602),
+// half, prose of a common vocabulary ran markedly slower, 65d2602),
 // half from there, three quarters from 2^three_quarters_from_bits (32
 // MiB, a third of the memory and its zeroing saved; no row).
 inline constexpr int half_load_from_bits = 18, three_quarters_from_bits = 22;
-// Full slots an insert may pass before the table grows early: 128, and
-// 1024 from 2^three_quarters_from_bits; the longest seen among 12.4
-// million distinct tokens were 49 and 194 (ad47504).
+// Full slots an insert may pass before the table grows early, the
+// second from 2^three_quarters_from_bits: far past the longest probes
+// seen among millions of distinct tokens (ad47504).
 inline constexpr std::size_t probe_limit = 128, probe_limit_three_quarters = 1024;
 // Tables from 2^19 slots may grow past twice (tables below only double:
-// prose grew to 12 MiB for 50,000 words, 1347966; from 2^19, fed8471),
+// jumps from the start grew prose's table far past its vocabulary,
+// 1347966; from 2^19, fed8471),
 // none past 2^27 (1 GiB; no row).
 inline constexpr int jump_from_bits = 19, max_jump_bits = 27;
 // The fill near the end: tables of 2^18 to 2^21 slots whose forecast
@@ -85,12 +88,12 @@ inline constexpr int fill_from_bits = 18, fill_below_bits = 22;
 inline constexpr std::uint64_t short_share = 8;
 // The tiny set opens beside the short keys' store where more than one in
 // 8 of the tokens it took since the last block were of up to three
-// bytes: the two ways cost about the same at one in seven (60a098e).
+// bytes: about where the two ways cost the same (60a098e).
 inline constexpr std::uint64_t tiny_store_share = 8;
 
 // ---- The sorted stores (store.h, store_forms.h).
-// Buckets of a store: 256 and 512 ran within the noise (9e4d289, Tried
-// and dropped).
+// Buckets of a store: fewer ran no faster (9e4d289, Tried and
+// dropped).
 inline constexpr std::size_t bucket_count = 1024;
 // Keys a store puts in their buckets at a time, their lookups overlapped
 // (4bdbee2).
@@ -99,7 +102,7 @@ inline constexpr std::size_t batch = 32;
 // would sort small buckets over and over for a few repeats (no row).
 inline constexpr std::size_t least_due_chunks = 2;
 // A trio bucket takes keys until about one in 8 of those added repeat:
-// a quarter or a half raised the peak past 1.1 times b20b0b3's
+// more room raised the peak past the memory bound the table was held to
 // (7937e1b).
 inline constexpr std::size_t trio_room_share = 8;
 // Keys first seen of which a store's prefix is chosen: at 0, a quarter,
@@ -107,8 +110,8 @@ inline constexpr std::size_t trio_room_share = 8;
 inline constexpr std::size_t prefix_candidates = 4;
 
 // ---- Memory (memory.h, arena.h).
-// A step of the pages asked for ahead of a block's writes: 128 KiB ran
-// as fast as 256 with less left unwritten (5e9132d).
+// A step of the pages asked for ahead of a block's writes: as fast as a
+// larger step, with less asked for and left unwritten (5e9132d).
 inline constexpr std::size_t fill_step = std::size_t{128} << 10;
 // How far ahead the arena's walks for the listing ask: a page, which the
 // processor's own prefetching does not cross (50d4265).
@@ -148,8 +151,9 @@ inline constexpr std::size_t radix_small_below = 256;
 inline constexpr std::size_t gather_run = 64;
 
 // ---- The estimate (estimate.h).
-// 2^12 registers: within about 2% of the true count (HyperLogLog's
-// standard error, 1.04 / sqrt(registers), is 1.6%) (be28890).
+// 2^12 registers: HyperLogLog's standard error, 1.04 / sqrt(registers),
+// is then small against the shares the stores' decisions compare
+// (be28890).
 inline constexpr int estimate_register_bits = 12;
 
 } // namespace toklist::tuning
