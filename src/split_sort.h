@@ -125,9 +125,11 @@ T *split_sort(T *a, T *tmp, std::size_t n, Trace *trace = nullptr, int depth = 0
 // bits(key) gives, in plan.passes passes, least significant digit first;
 // returns where they end, a or tmp. All the passes' counts in one pass
 // over the keys, then each pass; the count's loop is built for each
-// number of passes, with no loop over them inside it.
+// number of passes, with no loop over them inside it. Inline: as a call
+// of its own, with its counts in its own frame, the sort of random pairs
+// ran slower for the same instructions (docs/measurements.md).
 template <typename T, typename Bits>
-T *split_by_bits(T *a, T *tmp, std::size_t n, const Bits &bits, const SplitPlan &plan) {
+[[gnu::always_inline]] inline T *split_by_bits(T *a, T *tmp, std::size_t n, const Bits &bits, const SplitPlan &plan) {
     const int passes = plan.passes, digit_bits = plan.digit_bits;
     const std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
     std::array<std::array<std::uint32_t, std::size_t{1} << split_digit_bits>, split_digits> count;
